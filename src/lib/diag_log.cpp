@@ -1,0 +1,108 @@
+#include "lib/diag_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/folders.hpp"
+
+namespace tevu {
+namespace {
+
+uint64_t unix_seconds() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+// Makes the folder (errors ignored) and opens panic.log for appending; -1 on failure.
+int open_log() {
+    auto dir = platform::app_support_dir();
+    if (!dir) return -1;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    return ::open((*dir / "panic.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// Writes all of it, retrying after signals; a zero write or an error cuts it short.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+void log_diag(std::string_view message) {
+    std::string line = "[" + std::to_string(unix_seconds()) + "] ";
+    line += message;
+    line += '\n';
+    int fd = open_log();
+    if (fd < 0) return;
+    write_all(fd, line);
+    ::close(fd);
+}
+
+void log_eventkit_failure(std::string_view context, std::string_view failure) {
+    std::string secs = std::to_string(unix_seconds());
+    int fd = open_log();
+    if (fd < 0) return;
+    for (std::string_view piece : {std::string_view("["), std::string_view(secs), std::string_view("] eventkit "),
+                                   context, std::string_view(": "), failure, std::string_view("\n")})
+        if (!write_all(fd, piece)) break;
+    ::close(fd);
+}
+
+std::string panic_text(std::string_view message, const std::source_location& where) {
+    std::string text = "panicked at ";
+    text += where.file_name();
+    text += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+    if (!message.empty()) {
+        text += ":\n";
+        text += message;
+    }
+    return text;
+}
+
+void panic(std::string_view message, std::source_location where) { throw Panic(panic_text(message, where)); }
+
+void panic_hook(std::string_view text) {
+    std::string line = "tevu panic: ";
+    line += text;
+    line += '\n';
+    write_all(STDERR_FILENO, line);
+    log_diag(text);
+}
+
+std::string panic_text_of(std::exception_ptr error) {
+    if (!error) return "panicked at an unknown location";
+    try {
+        std::rethrow_exception(error);
+    } catch (const Panic& p) {
+        return p.what();
+    } catch (const std::exception& e) {
+        return std::string("panicked at an unknown location:\n") + e.what();
+    } catch (...) {
+        return "panicked at an unknown location:\nunknown exception";
+    }
+}
+
+void die_of(std::exception_ptr error) {
+    panic_hook(panic_text_of(error));
+    std::_Exit(101);
+}
+
+void install_panic_hook() {
+    std::set_terminate([] { die_of(std::current_exception()); });
+}
+
+}  // namespace tevu
