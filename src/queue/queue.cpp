@@ -1,0 +1,198 @@
+#include "queue/queue.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base64.hpp"
+#include "platform/folders.hpp"
+
+namespace tevu::queue {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool read_whole(const fs::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    out = ss.str();
+    return true;
+}
+
+// An identifier names a file only when it cannot reach outside the queue folder.
+bool names_a_file(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+
+fs::path audio_path(const std::string& id) { return queue_dir() / (id + ".audio"); }
+
+bool write_fd_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void fsync_dir(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes bytes to a temporary file beside `path` and renames it over; the old file
+// stays whole until the new one is on disk. Returns the error text on failure.
+std::string replace_file(const fs::path& path, std::string_view bytes) {
+    fs::path tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    std::string error;
+    if (!write_fd_all(fd, bytes) || ::fsync(fd) != 0) error = std::strerror(errno ? errno : EIO);
+    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+    if (!error.empty()) {
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    fsync_dir(path.parent_path());
+    return {};
+}
+
+void keep_damaged_aside(const fs::path& path) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::string base = path.filename().string() + ".damaged-" + std::to_string(secs.count());
+    std::error_code ec;
+    for (int n = 0; n < 1000; ++n) {
+        fs::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        if (fs::exists(aside, ec)) continue;
+        fs::rename(path, aside, ec);
+        return;
+    }
+}
+
+fs::path pending_path() { return queue_dir() / "pending.json"; }
+fs::path parked_path() { return queue_dir() / "parked.json"; }
+
+}  // namespace
+
+fs::path queue_dir() {
+    auto base = platform::app_support_dir();
+    std::error_code ec;
+    fs::path dir = (base ? *base : fs::temp_directory_path(ec)) / "queue";
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+ListRead read_list(const fs::path& path) {
+    ListRead r;
+    std::string text;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return r;
+    if (!read_whole(path, text)) {
+        r.damaged = true;
+        return r;
+    }
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) {
+        r.damaged = true;
+        return r;
+    }
+    r.list = std::move(parsed);
+    return r;
+}
+
+void write_list(const fs::path& path, const json& list, bool keep_aside) {
+    if (keep_aside) keep_damaged_aside(path);
+    replace_file(path, dump_compact(list));
+}
+
+std::string entry_id(const json& entry) {
+    if (entry.is_object())
+        if (auto it = entry.find("id"); it != entry.end() && it->is_string()) return it->get<std::string>();
+    return {};
+}
+
+json put(const json& entry) {
+    auto path = pending_path();
+    auto pending = read_list(path);
+    std::string id = entry_id(entry);
+    bool replaced = false;
+    for (auto& e : pending.list)
+        if (entry_id(e) == id) {
+            e = entry;
+            replaced = true;
+            break;
+        }
+    if (!replaced) pending.list.push_back(entry);
+    write_list(path, pending.list, pending.damaged);
+    return nullptr;
+}
+
+json list() { return read_list(pending_path()).list; }
+
+json remove(const std::string& id) {
+    auto path = pending_path();
+    auto pending = read_list(path);
+    json kept = json::array();
+    for (auto& e : pending.list)
+        if (entry_id(e) != id) kept.push_back(std::move(e));
+    write_list(path, kept, pending.damaged);
+    return nullptr;
+}
+
+json park(const std::string& id) {
+    auto path = pending_path();
+    auto pending = read_list(path);
+    auto& items = pending.list;
+    auto it = std::find_if(items.begin(), items.end(), [&](const json& e) { return entry_id(e) == id; });
+    if (it == items.end()) return nullptr;
+    json entry = std::move(*it);
+    items.erase(it);
+    write_list(path, items, pending.damaged);
+    auto parked_file = parked_path();
+    auto parked = read_list(parked_file);
+    parked.list.push_back(std::move(entry));
+    write_list(parked_file, parked.list, parked.damaged);
+    return nullptr;
+}
+
+Result<json> save_audio(const std::string& id, const std::string& audio_b64) {
+    auto bytes = base64_decode(audio_b64);
+    if (!bytes) return fail(bytes.error());
+    if (!names_a_file(id)) return fail("invalid recording id");
+    if (auto error = replace_file(audio_path(id), *bytes); !error.empty()) return fail(error);
+    return json(nullptr);
+}
+
+json load_audio(const std::string& id) {
+    if (!names_a_file(id)) return nullptr;
+    std::string bytes;
+    if (!read_whole(audio_path(id), bytes)) return nullptr;
+    return base64_encode(bytes);
+}
+
+json drop_audio(const std::string& id) {
+    if (names_a_file(id)) {
+        std::error_code ec;
+        fs::remove(audio_path(id), ec);
+    }
+    return nullptr;
+}
+
+}  // namespace tevu::queue
