@@ -1,0 +1,26 @@
+#pragma once
+// Update bundles for tests: a real `tar -czf` of a folder, or a hand-made archive
+// with any entry names and types (for the unpacker's refusals).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tevu::fakes {
+
+struct BundleEntry {
+    enum Kind { file, folder, symlink, hardlink, fifo } kind = file;
+    std::string path;
+    std::string data;  // file contents, or the link's target
+    int mode = 0644;
+};
+
+std::string make_tar_gz(const std::vector<BundleEntry>& entries);
+
+// `tar -C folder -czf - .`, as a release would be packed.
+std::string tar_gz_of_folder(const std::filesystem::path& folder);
+
+// A tiny application folder whose tevu-desktop is a shell script that appends its
+// tag and arguments to the file named by $TEVU_TEST_MARKER.
+void make_fake_app(const std::filesystem::path& folder, const std::string& tag);
+
+}  // namespace tevu::fakes
