@@ -1,0 +1,113 @@
+#include "calendars.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <ostream>
+
+namespace tevu::helper {
+
+std::string sourceKindName(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::local: return "local";
+    case SourceKind::exchange: return "exchange";
+    case SourceKind::caldav: return "caldav";
+    case SourceKind::subscribed: return "subscribed";
+    case SourceKind::birthdays: return "birthdays";
+    case SourceKind::other: break;
+    }
+    return "other";
+}
+
+std::string logicalKey(const Calendar& c) {
+    const std::string kind = c.source ? sourceKindName(c.source->kind) : "other";
+    const std::string sourceTitle = c.source ? c.source->title : "";
+    return kind + "|" + sourceTitle + "|" + c.title;
+}
+
+std::vector<Calendar> uniqueCalendars(CalendarStore& store, Streams& io) {
+    const std::vector<Calendar> all = store.calendars();
+    std::map<std::string, std::string> kept;  // key -> smallest identifier
+    for (const auto& c : all) {
+        auto [it, fresh] = kept.try_emplace(logicalKey(c), c.id);
+        if (!fresh && c.id < it->second) it->second = c.id;
+    }
+    std::vector<Calendar> unique;
+    for (const auto& c : all) {
+        if (kept[logicalKey(c)] != c.id)
+            io.err << "tevu-calendar: skipping calendar with a duplicate identity: " << c.title << '\n';
+    }
+    for (const auto& c : all)
+        if (kept[logicalKey(c)] == c.id) unique.push_back(c);
+    return unique;
+}
+
+std::optional<std::string> hex(const std::optional<std::vector<double>>& components) {
+    if (!components || components->size() < 3) return std::nullopt;
+    unsigned channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const double scaled = (*components)[static_cast<size_t>(i)] * 255.0;
+        if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15) return std::nullopt;
+        channel[i] = static_cast<unsigned>(std::llround(scaled));
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", channel[0], channel[1], channel[2]);
+    return std::string(buf);
+}
+
+void cmdCalendars(CalendarStore& store, Streams& io) {
+    Json entries = Json::array();
+    if (store.hasAccess()) {
+        for (const auto& c : uniqueCalendars(store, io)) {
+            Json entry = {{"id", c.id},
+                          {"logicalKey", logicalKey(c)},
+                          {"title", c.title},
+                          {"sourceTitle", c.source ? c.source->title : "Calendar"},
+                          {"writable", c.writable}};
+            if (auto colour = hex(c.colour)) entry["colorHex"] = *colour;
+            entries.push_back(std::move(entry));
+        }
+    }
+    emit(io, {{"calendars", std::move(entries)}});
+}
+
+std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io) {
+    for (auto& c : uniqueCalendars(store, io))
+        if (c.writable && logicalKey(c) == key) return std::move(c);
+    return std::nullopt;
+}
+
+bool isValidURL(std::string_view text) {
+    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
+    bool fragment = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            i += 2;
+            continue;
+        }
+        if (c == '#') {
+            if (fragment) return false;
+            fragment = true;
+            continue;
+        }
+        if (c == '[' || c == ']' || allowed.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> markerURL(const std::string& itemId) {
+    std::string text = std::string(kMarkerPrefix) + itemId;
+    if (!isValidURL(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> markerItemId(const std::optional<std::string>& url) {
+    if (!url || !url->starts_with(kMarkerPrefix) || url->size() == kMarkerPrefix.size()) return std::nullopt;
+    return url->substr(kMarkerPrefix.size());
+}
+
+}  // namespace tevu::helper

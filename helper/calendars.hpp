@@ -1,0 +1,32 @@
+#pragma once
+// Calendar identity: logical keys, one calendar per key, the calendar listing, and the
+// item marker URL that ties an event to a service item.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+
+namespace tevu::helper {
+
+inline constexpr std::string_view kMarkerPrefix = "tevu://item/";
+
+std::string sourceKindName(SourceKind kind);
+std::string logicalKey(const Calendar& calendar);
+
+// The store's calendars with one per logical key, the smallest identifier winning;
+// each one left out is named on io.err.
+std::vector<Calendar> uniqueCalendars(CalendarStore& store, Streams& io);
+
+std::optional<std::string> hex(const std::optional<std::vector<double>>& components);
+
+void cmdCalendars(CalendarStore& store, Streams& io);
+
+std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io);
+
+// True when the text is accepted as a URL reference as it stands (no escaping applied).
+bool isValidURL(std::string_view text);
+std::optional<std::string> markerURL(const std::string& itemId);
+std::optional<std::string> markerItemId(const std::optional<std::string>& url);
+
+}  // namespace tevu::helper

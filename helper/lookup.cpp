@@ -1,0 +1,79 @@
+#include "lookup.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "calendars.hpp"
+#include "clock.hpp"
+#include "recurrence.hpp"
+
+namespace tevu::helper {
+
+namespace {
+
+std::vector<Event> eventsAround(CalendarStore& store, Instant base, int days) {
+    const Instant start = addLocalDays(base, -days).value_or(base);
+    const Instant end = addLocalDays(base, days).value_or(base);
+    return store.events(start, end, std::nullopt);
+}
+
+Instant::duration distance(Instant a, Instant b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+std::optional<Event> findByMarker(CalendarStore& store, const std::string& itemId, Instant reference) {
+    const auto marker = markerURL(itemId);
+    if (!marker) return std::nullopt;
+    for (auto& e : eventsAround(store, reference, 1))
+        if (e.url && *e.url == *marker) return std::move(e);
+    return std::nullopt;
+}
+
+std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eventId, Instant reference) {
+    std::optional<Event> pick;
+    for (auto& e : eventsAround(store, reference, 1)) {
+        if (e.id != eventId || !e.start) continue;
+        if (!pick || distance(*e.start, reference) < distance(*pick->start, reference)) pick = std::move(e);
+    }
+    if (!pick) return std::nullopt;
+    const bool accepted = pick->allDay ? sameLocalDay(*pick->start, reference)
+                                       : distance(*pick->start, reference) < kOccurrenceSlack;
+    return accepted ? pick : std::nullopt;
+}
+
+std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId,
+                                          const std::string& dayKey) {
+    std::vector<long long> parts;
+    size_t from = 0;
+    while (from <= dayKey.size()) {
+        size_t to = dayKey.find('-', from);
+        if (to == std::string::npos) to = dayKey.size();
+        if (to > from)
+            if (auto n = readInteger(dayKey.substr(from, to - from))) parts.push_back(*n);
+        from = to + 1;
+    }
+    if (parts.size() != 3) return std::nullopt;
+    const auto midnight = localMidnight(parts[0], parts[1], parts[2]);
+    if (!midnight) return std::nullopt;
+    for (auto& e : eventsAround(store, *midnight, 2)) {
+        if (e.id != eventId || !e.allDay || !e.start) continue;
+        if (dayString(*e.start, e.timeZone.value_or("")) == dayKey) return std::move(e);
+    }
+    return std::nullopt;
+}
+
+std::string dayString(Instant t, const std::string& zone) {
+    const CivilDate d = dateIn(t, zone);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return buf;
+}
+
+std::optional<std::string> utcDayKey(Instant t) {
+    using namespace std::chrono;
+    if (t.time_since_epoch() % days(1) != Instant::duration::zero()) return std::nullopt;
+    return dayString(t, "UTC");
+}
+
+}  // namespace tevu::helper

@@ -1,0 +1,23 @@
+#pragma once
+// Finding an item's event and one occurrence of a user's event before they are changed.
+#include <optional>
+#include <string>
+
+#include "store/store.hpp"
+
+namespace tevu::helper {
+
+// Occurrences closer than this to the addressed start count as the addressed one.
+inline constexpr std::chrono::seconds kOccurrenceSlack{120};
+
+std::optional<Event> findByMarker(CalendarStore& store, const std::string& itemId, Instant reference);
+std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eventId, Instant reference);
+std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId,
+                                          const std::string& dayKey);
+
+// "yyyy-MM-dd" of the instant in the zone ("UTC", an IANA name, or empty for local).
+std::string dayString(Instant t, const std::string& zone);
+// The UTC day key of an exact UTC midnight, else none.
+std::optional<std::string> utcDayKey(Instant t);
+
+}  // namespace tevu::helper

@@ -1,0 +1,11 @@
+#pragma once
+#include "frame.hpp"
+
+namespace tevu::helper {
+
+// The events of the chosen calendars around the present, one record per occurrence.
+void cmdSnapshot(CalendarStore& store, Streams& io);
+
+Json snapshotEvent(const Event& event);
+
+}  // namespace tevu::helper

@@ -1,0 +1,486 @@
+#include "store/eds/eds_store.hpp"
+
+#include <libecal/libecal.h>
+#include <libical/ical.h>
+
+#include <algorithm>
+
+#include "clock.hpp"
+#include "store/eds/gobject_ptr.hpp"
+#include "store/ical_rule.hpp"
+
+namespace tevu::helper {
+
+using namespace eds;
+
+namespace {
+
+// Source UIDs name key files, so they never hold a '/': the first one splits the pair.
+constexpr char kIdSeparator = '/';
+
+icalcomponent* native(ICalComponent* c) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c))); }
+
+bool splitId(const std::string& id, std::string& source, std::string& uid) {
+    const auto at = id.find(kIdSeparator);
+    if (at == std::string::npos || at == 0 || at + 1 == id.size()) return false;
+    source = id.substr(0, at);
+    uid = id.substr(at + 1);
+    return true;
+}
+
+SourceKind kindOf(const char* backend) {
+    const std::string name = backend ? backend : "";
+    if (name == "local") return SourceKind::local;
+    if (name == "caldav") return SourceKind::caldav;
+    if (name == "ews" || name == "exchange") return SourceKind::exchange;
+    if (name == "webcal") return SourceKind::subscribed;
+    if (name == "contacts") return SourceKind::birthdays;
+    return SourceKind::other;
+}
+
+// "#rgb", "#rrggbb", "#rrrgggbbb" or "#rrrrggggbbbb"; anything else reads as no colour.
+std::optional<std::vector<double>> parseColour(const char* text) {
+    if (!text || text[0] != '#') return std::nullopt;
+    const std::string digits(text + 1);
+    if (digits.empty() || digits.size() % 3 != 0 || digits.size() > 12) return std::nullopt;
+    const size_t width = digits.size() / 3;
+    std::vector<double> out;
+    for (size_t i = 0; i < 3; ++i) {
+        unsigned long value = 0;
+        for (size_t k = 0; k < width; ++k) {
+            const int d = g_ascii_xdigit_value(digits[i * width + k]);
+            if (d < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned long>(d);
+        }
+        out.push_back(static_cast<double>(value) / static_cast<double>((1ul << (4 * width)) - 1));
+    }
+    return out;
+}
+
+icaltimezone* utc() { return icaltimezone_get_utc_timezone(); }
+
+icaltimezone* resolveZone(ECalClient* client, const char* tzid) {
+    if (!tzid || !*tzid) return nullptr;
+    ICalTimezone* zone = nullptr;
+    if (e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) && zone)
+        return static_cast<icaltimezone*>(i_cal_object_get_native(I_CAL_OBJECT(zone)));
+    if (icaltimezone* z = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return z;
+    return icaltimezone_get_builtin_timezone(tzid);
+}
+
+std::optional<Instant> instantOf(const icaltimetype& tt, icaltimezone* zone) {
+    if (icaltime_is_null_time(tt) || !icaltime_is_valid_time(tt)) return std::nullopt;
+    if (tt.is_date) return localMidnight(tt.year, tt.month, tt.day);
+    if (icaltime_is_utc(tt)) return fromUnixSeconds(icaltime_as_timet_with_zone(tt, utc()));
+    if (zone) return fromUnixSeconds(icaltime_as_timet_with_zone(tt, zone));
+    return localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);  // floating: the wall clock
+}
+
+std::string tzidOf(icalproperty* p) {
+    icalparameter* param = p ? icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER) : nullptr;
+    const char* tzid = param ? icalparameter_get_tzid(param) : nullptr;
+    return tzid ? tzid : "";
+}
+
+std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
+    icalproperty* p = icalcomponent_get_first_property(c, kind);
+    if (!p) return std::nullopt;
+    const char* v = icalproperty_get_value_as_string(p);
+    if (kind == ICAL_SUMMARY_PROPERTY) v = icalproperty_get_summary(p);
+    if (kind == ICAL_LOCATION_PROPERTY) v = icalproperty_get_location(p);
+    if (kind == ICAL_URL_PROPERTY) v = icalproperty_get_url(p);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void removeAll(icalcomponent* c, icalproperty_kind kind) {
+    while (icalproperty* p = icalcomponent_get_first_property(c, kind)) {
+        icalcomponent_remove_property(c, p);
+        icalproperty_free(p);
+    }
+}
+
+// The occurrence handle: the RECURRENCE-ID value with its zone, enough to rebuild it.
+std::string occurrenceHandle(icalcomponent* c) {
+    icalproperty* p = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
+    if (!p) return "";
+    return tzidOf(p) + "|" + icaltime_as_ical_string(icalproperty_get_recurrenceid(p));
+}
+
+icalproperty* recurrenceIdProperty(const std::string& handle) {
+    const auto bar = handle.find('|');
+    if (bar == std::string::npos) return nullptr;
+    const icaltimetype t = icaltime_from_string(handle.substr(bar + 1).c_str());
+    if (icaltime_is_null_time(t)) return nullptr;
+    icalproperty* p = icalproperty_new_recurrenceid(t);
+    if (bar > 0) icalproperty_add_parameter(p, icalparameter_new_tzid(handle.substr(0, bar).c_str()));
+    return p;
+}
+
+std::optional<std::string> zoneName(icalproperty* dtstart, const icaltimetype& value, icaltimezone* zone) {
+    if (!dtstart || value.is_date) return std::nullopt;
+    if (icaltime_is_utc(value)) return std::string("UTC");
+    if (zone) {
+        if (const char* location = icaltimezone_get_location(zone)) return std::string(location);
+        if (const char* tzid = icaltimezone_get_tzid(zone)) return std::string(tzid);
+    }
+    const std::string tzid = tzidOf(dtstart);
+    return tzid.empty() ? std::nullopt : std::optional<std::string>(tzid);
+}
+
+// What every record carries whatever its occurrence.
+Event baseRecord(icalcomponent* c, const std::string& sourceUid) {
+    Event e;
+    const char* uid = icalcomponent_get_uid(c);
+    e.id = sourceUid + kIdSeparator + (uid ? uid : "");
+    e.calendarId = sourceUid;
+    e.title = textOf(c, ICAL_SUMMARY_PROPERTY);
+    e.location = textOf(c, ICAL_LOCATION_PROPERTY);
+    e.url = textOf(c, ICAL_URL_PROPERTY);
+    if (icalproperty* p = icalcomponent_get_first_property(c, ICAL_LASTMODIFIED_PROPERTY))
+        e.lastModified = instantOf(icalproperty_get_lastmodified(p), utc());
+    return e;
+}
+
+struct Gather {
+    ECalClient* client;
+    const std::string* sourceUid;
+    std::vector<Event>* out;
+};
+
+gboolean onInstance(ICalComponent* icomp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
+    auto* g = static_cast<Gather*>(data);
+    icalcomponent* c = native(icomp);
+    Event e = baseRecord(c, *g->sourceUid);
+    e.occurrence = occurrenceHandle(c);
+    const auto* s = static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(start)));
+    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+    icaltimezone* zone = s ? const_cast<icaltimezone*>(s->zone) : nullptr;
+    if (!zone && dtstart) zone = resolveZone(g->client, tzidOf(dtstart).c_str());
+    if (s) {
+        e.allDay = s->is_date;
+        e.start = instantOf(*s, zone);
+        e.timeZone = zoneName(dtstart, *s, zone);
+    }
+    if (const auto* f = end ? static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(end))) : nullptr)
+        e.end = instantOf(*f, f->zone ? const_cast<icaltimezone*>(f->zone) : zone);
+    g->out->push_back(std::move(e));
+    return TRUE;
+}
+
+icaltimetype dateValue(const CivilDate& d) {
+    icaltimetype t = icaltime_null_date();
+    t.year = d.year;
+    t.month = d.month;
+    t.day = d.day;
+    return t;
+}
+
+CivilDate nextDay(const CivilDate& d) {
+    auto midnight = localMidnight(d.year, d.month, d.day + 1);
+    return midnight ? localDate(*midnight) : d;
+}
+
+bool before(const CivilDate& a, const CivilDate& b) {
+    return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+}
+
+icaltimezone* writingZone(const Event& e) {
+    if (e.timeZone == "UTC") return utc();
+    if (e.timeZone)
+        if (icaltimezone* z = icaltimezone_get_builtin_timezone(e.timeZone->c_str())) return z;
+    if (icaltimezone* z = icaltimezone_get_builtin_timezone(localZoneName().c_str())) return z;
+    return utc();
+}
+
+icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zone) {
+    const icaltimetype value = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(t)), 0, zone);
+    icalproperty* p = kind == ICAL_DTSTART_PROPERTY ? icalproperty_new_dtstart(value) : icalproperty_new_dtend(value);
+    if (zone != utc()) icalproperty_add_parameter(p, icalparameter_new_tzid(icaltimezone_get_tzid(zone)));
+    return p;
+}
+
+// All-day events span whole local days; the end date is exclusive and at least the day after.
+void writeDates(ECalClient* client, icalcomponent* c, const Event& e) {
+    removeAll(c, ICAL_DTSTART_PROPERTY);
+    removeAll(c, ICAL_DTEND_PROPERTY);
+    removeAll(c, ICAL_DURATION_PROPERTY);
+    if (e.allDay) {
+        const CivilDate first = localDate(*e.start);
+        CivilDate after = nextDay(first);
+        if (e.end) {
+            CivilDate last = localDate(*e.end);
+            if (localMidnight(last.year, last.month, last.day) != *e.end) last = nextDay(last);
+            if (before(after, last)) after = last;
+        }
+        icalcomponent_add_property(c, icalproperty_new_dtstart(dateValue(first)));
+        icalcomponent_add_property(c, icalproperty_new_dtend(dateValue(after)));
+        return;
+    }
+    icaltimezone* zone = writingZone(e);
+    if (zone != utc()) {
+        const std::string location = icaltimezone_get_location(zone) ? icaltimezone_get_location(zone) : "";
+        if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(location.c_str()))
+            e_cal_client_add_timezone_sync(client, z, nullptr, nullptr);
+    }
+    icalcomponent_add_property(c, timedProperty(ICAL_DTSTART_PROPERTY, *e.start, zone));
+    if (e.end) icalcomponent_add_property(c, timedProperty(ICAL_DTEND_PROPERTY, *e.end, zone));
+}
+
+void writeText(icalcomponent* c, icalproperty_kind kind, const std::optional<std::string>& value) {
+    removeAll(c, kind);
+    if (!value) return;
+    if (kind == ICAL_SUMMARY_PROPERTY) icalcomponent_add_property(c, icalproperty_new_summary(value->c_str()));
+    if (kind == ICAL_LOCATION_PROPERTY) icalcomponent_add_property(c, icalproperty_new_location(value->c_str()));
+    if (kind == ICAL_URL_PROPERTY) icalcomponent_add_property(c, icalproperty_new_url(value->c_str()));
+}
+
+void stamp(icalcomponent* c, bool created) {
+    const icaltimetype now = icaltime_current_time_with_zone(utc());
+    removeAll(c, ICAL_LASTMODIFIED_PROPERTY);
+    removeAll(c, ICAL_DTSTAMP_PROPERTY);
+    icalcomponent_add_property(c, icalproperty_new_lastmodified(now));
+    icalcomponent_add_property(c, icalproperty_new_dtstamp(now));
+    if (created) icalcomponent_add_property(c, icalproperty_new_created(now));
+}
+
+// Whole events carry their link and recurrence; an occurrence only its own fields.
+void writeFields(ECalClient* client, icalcomponent* c, const Event& e, bool whole) {
+    writeText(c, ICAL_SUMMARY_PROPERTY, e.title);
+    writeText(c, ICAL_LOCATION_PROPERTY, e.location);
+    writeDates(client, c, e);
+    if (whole) {
+        writeText(c, ICAL_URL_PROPERTY, e.url);
+        removeAll(c, ICAL_RRULE_PROPERTY);
+        removeAll(c, ICAL_EXRULE_PROPERTY);
+        for (const auto& rule : e.recurrence)
+            icalcomponent_add_property(c, icalproperty_new_rrule(toIcal(rule, e.allDay)));
+    }
+}
+
+std::string errorText(ErrorSlot& error, const char* fallback) { return error.message(fallback); }
+
+}  // namespace
+
+struct EdsStore::State {
+    bool registryTried = false;
+    GPtr<ESourceRegistry> registry;
+    std::map<std::string, GPtr<ECalClient>> clients;  // null: could not connect
+};
+
+EdsStore::EdsStore() : state_(std::make_unique<State>()) {}
+EdsStore::~EdsStore() = default;
+
+ESourceRegistry* EdsStore::registry() {
+    if (!state_->registryTried) {
+        state_->registryTried = true;
+        state_->registry.reset(e_source_registry_new_sync(nullptr, nullptr));
+    }
+    return state_->registry.get();
+}
+
+ECalClient* EdsStore::client(const std::string& sourceUid) {
+    if (auto it = state_->clients.find(sourceUid); it != state_->clients.end()) return it->second.get();
+    GPtr<ECalClient>& slot = state_->clients[sourceUid];
+    ESourceRegistry* reg = registry();
+    if (!reg) return nullptr;
+    GPtr<ESource> source(e_source_registry_ref_source(reg, sourceUid.c_str()));
+    if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR)) return nullptr;
+    // A finite wait would sit out its whole length on a local calendar.
+    slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                                      nullptr, nullptr)));
+    if (slot)
+        if (ICalTimezone* local = i_cal_timezone_get_builtin_timezone(localZoneName().c_str()))
+            e_cal_client_set_default_timezone(slot.get(), local);
+    return slot.get();
+}
+
+bool EdsStore::hasAccess() { return registry() != nullptr; }
+
+bool EdsStore::requestAccess() { return hasAccess(); }
+
+std::vector<std::string> EdsStore::calendarSourceIds() {
+    std::vector<std::string> ids;
+    for (const auto& c : calendars()) ids.push_back(c.id);
+    return ids;
+}
+
+std::vector<Calendar> EdsStore::calendars() {
+    std::vector<Calendar> out;
+    ESourceRegistry* reg = registry();
+    if (!reg) return out;
+    ObjectList sources(e_source_registry_list_enabled(reg, E_SOURCE_EXTENSION_CALENDAR));
+    for (GList* l = sources.get(); l; l = l->next) {
+        auto* source = static_cast<ESource*>(l->data);
+        Calendar c;
+        c.id = e_source_get_uid(source);
+        const char* name = e_source_get_display_name(source);
+        c.title = name ? name : "";
+        auto* ext = static_cast<ESourceCalendar*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+        if (const char* parentUid = e_source_get_parent(source); parentUid && *parentUid) {
+            if (GPtr<ESource> parent{e_source_registry_ref_source(reg, parentUid)}) {
+                const char* title = e_source_get_display_name(parent.get());
+                c.source = Source{kindOf(e_source_backend_get_backend_name(E_SOURCE_BACKEND(ext))), title ? title : ""};
+            }
+        }
+        GCharPtr colour(e_source_selectable_dup_color(E_SOURCE_SELECTABLE(ext)));
+        c.colour = parseColour(colour.get());
+        out.push_back(std::move(c));
+    }
+    // The registry keeps no order of its own; titles first keeps listings stable and readable.
+    std::sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) {
+        return std::tie(a.title, a.id) < std::tie(b.title, b.id);
+    });
+    for (auto& c : out)
+        if (ECalClient* cl = client(c.id)) c.writable = !e_client_is_readonly(E_CLIENT(cl));
+    return out;
+}
+
+std::vector<Event> EdsStore::events(Instant start, Instant end,
+                                    const std::optional<std::vector<std::string>>& calendarIds) {
+    std::vector<Event> out;
+    const std::vector<std::string> ids = calendarIds ? *calendarIds : calendarSourceIds();
+    const time_t from = static_cast<time_t>(unixSeconds(start));
+    const time_t to = static_cast<time_t>(unixSeconds(end) + (end > fromUnixSeconds(unixSeconds(end)) ? 1 : 0));
+    for (const auto& id : ids) {
+        ECalClient* cl = client(id);
+        if (!cl) continue;
+        Gather gather{cl, &id, &out};
+        e_cal_client_generate_instances_sync(cl, from, to, nullptr, onInstance, &gather);
+    }
+    return out;
+}
+
+namespace {
+
+// The series' master (or, for a lone detached occurrence, that one) as a private copy.
+GPtr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
+    GSList* raw = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
+    ObjectSList comps(raw);
+    ECalComponent* pick = nullptr;
+    for (GSList* l = comps.get(); l; l = l->next) {
+        auto* comp = static_cast<ECalComponent*>(l->data);
+        if (!pick || (!e_cal_component_is_instance(comp) && e_cal_component_is_instance(pick))) pick = comp;
+    }
+    if (!pick) return nullptr;
+    return GPtr<ICalComponent>(i_cal_component_clone(e_cal_component_get_icalcomponent(pick)));
+}
+
+// One occurrence as its own component: the stored detached copy, or one made from the master.
+GPtr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, const std::string& handle,
+                                      ErrorSlot& error) {
+    GSList* raw = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
+    ObjectSList comps(raw);
+    ICalComponent* master = nullptr;
+    for (GSList* l = comps.get(); l; l = l->next) {
+        ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+        if (occurrenceHandle(native(ic)) == handle) return GPtr<ICalComponent>(i_cal_component_clone(ic));
+        if (!icalcomponent_get_first_property(native(ic), ICAL_RECURRENCEID_PROPERTY)) master = ic;
+    }
+    if (!master) return nullptr;
+    GPtr<ICalComponent> copy(i_cal_component_clone(master));
+    icalcomponent* c = native(copy.get());
+    for (auto kind : {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY, ICAL_EXDATE_PROPERTY,
+                      ICAL_RECURRENCEID_PROPERTY})
+        removeAll(c, kind);
+    icalproperty* rid = recurrenceIdProperty(handle);
+    if (!rid) return nullptr;
+    icalcomponent_add_property(c, rid);
+    return copy;
+}
+
+}  // namespace
+
+std::optional<Event> EdsStore::eventWithIdentifier(const std::string& id) {
+    std::string sourceUid, uid;
+    if (!splitId(id, sourceUid, uid)) return std::nullopt;
+    ECalClient* cl = client(sourceUid);
+    if (!cl) return std::nullopt;
+    ErrorSlot error;
+    GPtr<ICalComponent> comp = masterComponent(cl, uid, error);
+    if (!comp) return std::nullopt;
+    icalcomponent* c = native(comp.get());
+    Event e = baseRecord(c, sourceUid);
+    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+    if (dtstart) {
+        const icaltimetype s = icalproperty_get_dtstart(dtstart);
+        icaltimezone* zone = resolveZone(cl, tzidOf(dtstart).c_str());
+        e.allDay = s.is_date;
+        e.start = instantOf(s, zone);
+        e.timeZone = zoneName(dtstart, s, zone);
+        if (icalproperty* dtend = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY)) {
+            e.end = instantOf(icalproperty_get_dtend(dtend), resolveZone(cl, tzidOf(dtend).c_str()));
+        } else if (icalproperty* duration = icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY)) {
+            if (e.start) e.end = *e.start + std::chrono::seconds(icaldurationtype_as_int(icalproperty_get_duration(duration)));
+        } else if (e.allDay && e.start) {
+            e.end = addLocalDays(*e.start, 1);
+        }
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY))
+        if (auto rule = fromIcal(icalproperty_get_rrule(p))) e.recurrence.push_back(std::move(*rule));
+    return e;
+}
+
+Status EdsStore::saveEvent(Event& e, Span span) {
+    if (!e.calendarId) return fail("The event has no calendar.");
+    if (!e.start) return fail("The event has no start date.");
+    if (e.end && *e.end < *e.start) return fail("The start date must be before the end date.");
+    std::string sourceUid = *e.calendarId, uid;
+    if (!e.id.empty() && !splitId(e.id, sourceUid, uid)) return fail("The event is no longer in the calendar.");
+    ECalClient* cl = client(sourceUid);
+    if (!cl) return fail("The calendar is not available.");
+    if (e_client_is_readonly(E_CLIENT(cl))) return fail("The calendar is read-only.");
+    ErrorSlot error;
+
+    if (e.id.empty()) {
+        GPtr<ICalComponent> comp(i_cal_component_new_vevent());
+        icalcomponent* c = native(comp.get());
+        GCharPtr fresh(e_util_generate_uid());
+        icalcomponent_set_uid(c, fresh.get());
+        writeFields(cl, c, e, true);
+        stamp(c, true);
+        gchar* created = nullptr;
+        if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
+                                             error.out()))
+            return fail(errorText(error, "The event could not be saved."));
+        GCharPtr owned(created);
+        e.id = sourceUid + kIdSeparator + (created ? created : fresh.get());
+        return ok();
+    }
+
+    if (!e.occurrence.empty() && span != Span::thisEvent) return fail("A series can only be changed as a whole.");
+    const bool whole = e.occurrence.empty();
+    GPtr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
+    if (!comp) return fail(errorText(error, "The event is no longer in the calendar."));
+    writeFields(cl, native(comp.get()), e, whole);
+    stamp(native(comp.get()), false);
+    if (!e_cal_client_modify_object_sync(cl, comp.get(), whole ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+        return fail(errorText(error, "The event could not be saved."));
+    return ok();
+}
+
+Status EdsStore::removeEvent(const Event& e, Span span) {
+    std::string sourceUid, uid;
+    if (!splitId(e.id, sourceUid, uid)) return fail("The event is no longer in the calendar.");
+    ECalClient* cl = client(sourceUid);
+    if (!cl) return fail("The calendar is not available.");
+    ErrorSlot error;
+    GCharPtr rid;
+    if (!e.occurrence.empty()) {
+        if (span != Span::thisEvent) return fail("A series can only be removed as a whole.");
+        GPtr<ICalComponent> holder(i_cal_component_new_vevent());
+        icalproperty* p = recurrenceIdProperty(e.occurrence);
+        if (!p) return fail("The occurrence is no longer in the calendar.");
+        icalcomponent_add_property(native(holder.get()), p);
+        rid.reset(e_cal_util_component_get_recurid_as_string(holder.get()));
+    }
+    if (!e_cal_client_remove_object_sync(cl, uid.c_str(), rid.get(), rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+        return fail(errorText(error, "The event could not be removed."));
+    return ok();
+}
+
+}  // namespace tevu::helper

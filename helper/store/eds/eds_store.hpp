@@ -1,0 +1,41 @@
+#pragma once
+// The calendar store over Evolution Data Server: calendar sources from the source
+// registry, events through one calendar client per source, occurrences from the
+// server's instance generation. Event identifiers join the source UID and the event
+// UID, so they are unique across calendars.
+#include <map>
+#include <memory>
+
+#include "store/store.hpp"
+
+typedef struct _ESourceRegistry ESourceRegistry;
+typedef struct _ECalClient ECalClient;
+
+namespace tevu::helper {
+
+class EdsStore final : public CalendarStore {
+public:
+    EdsStore();
+    ~EdsStore() override;
+    EdsStore(const EdsStore&) = delete;
+    EdsStore& operator=(const EdsStore&) = delete;
+
+    bool hasAccess() override;
+    bool requestAccess() override;
+    std::vector<Calendar> calendars() override;
+    std::vector<Event> events(Instant start, Instant end,
+                              const std::optional<std::vector<std::string>>& calendarIds) override;
+    std::optional<Event> eventWithIdentifier(const std::string& id) override;
+    Status saveEvent(Event& event, Span span) override;
+    Status removeEvent(const Event& event, Span span) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+
+    ESourceRegistry* registry();
+    ECalClient* client(const std::string& sourceUid);
+    std::vector<std::string> calendarSourceIds();
+};
+
+}  // namespace tevu::helper

@@ -1,0 +1,93 @@
+#pragma once
+// The calendar store as the helper sees it: calendars, events and their occurrences,
+// a window query, look-up by identifier, save and remove. One implementation talks to
+// the desktop's calendar server, another keeps everything in memory for tests.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tevu::helper {
+
+// Instants keep sub-second precision: inputs may carry fractions and comparisons
+// (the one-second conflict slack) depend on them.
+using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+
+enum class SourceKind { local, exchange, caldav, subscribed, birthdays, other };
+
+// The account a calendar belongs to.
+struct Source {
+    SourceKind kind = SourceKind::other;
+    std::string title;
+};
+
+struct Calendar {
+    std::string id;  // unique in the store, stable between runs
+    std::string title;
+    std::optional<Source> source;
+    bool writable = false;
+    // Colour components in the calendar's colour space; none when no colour is set.
+    std::optional<std::vector<double>> colour;
+};
+
+enum class Frequency { daily, weekly, monthly, yearly };
+enum class Weekday { sunday = 1, monday, tuesday, wednesday, thursday, friday, saturday };
+
+struct RecurrenceRule {
+    Frequency frequency = Frequency::daily;
+    long long interval = 1;
+    std::vector<Weekday> daysOfWeek;  // empty: unset
+    // At most one of the two ends is set; neither means the series never ends.
+    std::optional<long long> count;
+    std::optional<Instant> until;
+
+    bool operator==(const RecurrenceRule&) const = default;
+};
+
+// One event, or one occurrence of a repeating event as a window query returns it.
+struct Event {
+    std::string id;          // same for every occurrence of a series; empty before the first save
+    std::string occurrence;  // the store's handle of this occurrence; empty for a whole event
+    std::optional<std::string> calendarId;
+    std::optional<std::string> title;
+    std::optional<Instant> start;
+    std::optional<Instant> end;
+    bool allDay = false;
+    std::optional<std::string> location;
+    std::optional<Instant> lastModified;
+    std::optional<std::string> url;
+    std::optional<std::string> timeZone;  // IANA name; none for floating events
+    std::vector<RecurrenceRule> recurrence;
+};
+
+// How far a save or removal reaches: the whole series (the event as looked up by
+// identifier), or only the occurrence at hand.
+enum class Span { thisEvent, futureEvents };
+
+class CalendarStore {
+public:
+    virtual ~CalendarStore() = default;
+
+    // True when the store answers; never prompts.
+    virtual bool hasAccess() = 0;
+    // Asks for access when it is missing and waits for the outcome.
+    virtual bool requestAccess() = 0;
+
+    // Event calendars in the store's own order.
+    virtual std::vector<Calendar> calendars() = 0;
+    // One event per occurrence that overlaps [start, end), in the store's order; over
+    // the given calendars, or over every calendar when none are given.
+    virtual std::vector<Event> events(Instant start, Instant end,
+                                      const std::optional<std::vector<std::string>>& calendarIds) = 0;
+    // The whole event with that identifier, or none.
+    virtual std::optional<Event> eventWithIdentifier(const std::string& id) = 0;
+
+    // Saves a new event (empty id) into its calendar, or an existing one; thisEvent on an
+    // occurrence changes that occurrence alone. On success the event carries its identifier.
+    virtual Status saveEvent(Event& event, Span span) = 0;
+    virtual Status removeEvent(const Event& event, Span span) = 0;
+};
+
+}  // namespace tevu::helper
