@@ -1,0 +1,184 @@
+#include "eventkit/runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "eventkit/text.hpp"
+
+extern char** environ;
+
+namespace tevu::eventkit {
+namespace {
+using nlohmann::json;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Close-on-exec, so a helper started by another thread at the same moment never
+// inherits our end of a pipe (which would keep our helper's input open forever).
+bool make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.fd = fds[0];
+    write_end.fd = fds[1];
+    return true;
+}
+
+std::optional<std::filesystem::path> locate(const std::optional<std::filesystem::path>& resources) {
+    if (!resources) return std::nullopt;
+    for (std::string_view place : kHelperPlaces) {
+        std::filesystem::path candidate = *resources / place;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Returns the error text, empty on success.
+std::string write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_text(errno);
+        if (n == 0) return "failed to write whole buffer";
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// Nobody waits for a helper abandoned after a failed write; reap it in the
+// background so it does not linger as a zombie.
+void reap_later(pid_t pid) {
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+void ignore_broken_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string exit_status_text(int wait_status) {
+    if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        int sig = WTERMSIG(wait_status);
+        std::string text = "signal: " + std::to_string(sig);
+        if (const char* abbrev = ::sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
+        if (WCOREDUMP(wait_status)) text += " (core dumped)";
+        return text;
+    }
+    return "unknown wait status: " + std::to_string(wait_status);
+}
+
+Result<json> run_helper(const std::optional<std::filesystem::path>& resources, std::string_view word,
+                        const json* input) {
+    ignore_broken_pipe();
+    auto program = locate(resources);
+    if (!program) return fail(std::string(kHelperMissing));
+
+    Fd in_read, in_write, out_read, out_write;
+    if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write))
+        return fail("helper-missing: tevu-calendar wouldn\u2019t launch: " + errno_text(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, in_read.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+    // The app ignores SIGPIPE and its threads may block signals; the helper starts
+    // with default dispositions and an empty mask.
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string path = program->string();
+    std::string arg(word);
+    char* argv[] = {path.data(), arg.data(), nullptr};
+    pid_t pid;
+    int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) return fail("helper-missing: tevu-calendar wouldn\u2019t launch: " + errno_text(err));
+    in_read.reset();
+    out_write.reset();
+
+    if (input) {
+        std::string text;
+        try {
+            text = input->dump(-1, ' ', false, json::error_handler_t::replace);
+        } catch (const json::exception& e) {
+            reap_later(pid);
+            return fail(e.what());
+        }
+        std::string error = write_all(in_write.fd, text);
+        if (!error.empty()) {
+            reap_later(pid);
+            return fail(error);
+        }
+    }
+    in_write.reset();
+
+    std::string output;
+    char buf[65536];
+    std::string read_error;
+    for (;;) {
+        ssize_t n = ::read(out_read.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            read_error = errno_text(errno);
+            break;
+        }
+        if (n == 0) break;
+        output.append(buf, static_cast<size_t>(n));
+    }
+    out_read.reset();
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(errno_text(errno));
+    }
+    if (!read_error.empty()) return fail(read_error);
+
+    bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (output.empty() && !success)
+        return fail("helper-failed: tevu-calendar exited without output (" + exit_status_text(status) + ")");
+
+    try {
+        return json::parse(output);
+    } catch (const json::exception& e) {
+        return fail(std::string("helper output not JSON: ") + e.what() + ": " + utf8_lossy(output));
+    }
+}
+
+}  // namespace tevu::eventkit

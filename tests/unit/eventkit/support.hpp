@@ -1,0 +1,77 @@
+#pragma once
+// Temporary folders and environment for the calendar sync tests.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tevu::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tevu-sync-test.XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets or unsets one environment variable for the life of the guard.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A private HOME whose data folder holds the sync state files.
+class TempHome {
+public:
+    TempHome() : home_("HOME", dir_.path().c_str()), xdg_("XDG_DATA_HOME", nullptr) {}
+    std::filesystem::path data() const { return dir_.path() / ".local/share/com.tevu.desktop"; }
+    std::filesystem::path file(const std::string& name) const { return data() / name; }
+
+private:
+    TempDir dir_;
+    EnvGuard home_;
+    EnvGuard xdg_;
+};
+
+inline std::optional<std::string> slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void spit(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace tevu::test
