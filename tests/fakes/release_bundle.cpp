@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -72,6 +74,28 @@ void make_fake_app(const fs::path& folder, const std::string& tag) {
     write_file(folder / "version", tag);
     write_file(folder / "helper" / "tevu-calendar", "#!/bin/sh\n");
     fs::permissions(folder / "helper" / "tevu-calendar", fs::perms(0755));
+}
+
+bool without_write_access(const fs::path& folder, const std::function<bool()>& fn) {
+    if (::geteuid() != 0) {
+        auto mode = fs::status(folder).permissions();
+        fs::permissions(folder, fs::perms(0555));
+        bool answer = fn();
+        fs::permissions(folder, mode);
+        return answer;
+    }
+    fs::permissions(folder, fs::perms(0755));  // readable for nobody, writable by root only
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("unprivileged child failed");
+    return WEXITSTATUS(status) == 0;
 }
 
 }  // namespace tevu::fakes

@@ -2,6 +2,7 @@
 // Update bundles for tests: a real `tar -czf` of a folder, or a hand-made archive
 // with any entry names and types (for the unpacker's refusals).
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,10 @@ std::string tar_gz_of_folder(const std::filesystem::path& folder);
 // A tiny application folder whose tevu-desktop is a shell script that appends its
 // tag and arguments to the file named by $TEVU_TEST_MARKER.
 void make_fake_app(const std::filesystem::path& folder, const std::string& tag);
+
+// Runs fn where `folder` cannot be written: as root (who writes anywhere) in a child
+// process that has become nobody, otherwise with the folder made read-only for the
+// call. Returns fn's answer.
+bool without_write_access(const std::filesystem::path& folder, const std::function<bool()>& fn);
 
 }  // namespace tevu::fakes

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "release_bundle.hpp"
+#include "release_keys.hpp"
+#include "updater/install.hpp"
+
+namespace fs = std::filesystem;
+using namespace tevu;
+using namespace tevu::updater;
+using fakes::BundleEntry;
+
+namespace {
+
+// Everything below a folder: type, permissions, contents or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        auto rel = fs::relative(it->path(), root).string();
+        auto st = it->symlink_status();
+        std::string v = std::to_string(static_cast<int>(st.type())) + ":" + std::to_string(static_cast<int>(st.permissions())) + ":";
+        if (fs::is_symlink(st))
+            v += fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            v += fakes::read_file(it->path());
+        out[rel] = v;
+    }
+    return out;
+}
+
+const BundleEntry kExe{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755};
+
+// Bytes that gzip cannot shrink, so that a cut lands inside the entry's data.
+std::string noise(size_t n) {
+    std::string out(n, '\0');
+    uint32_t x = 12345;
+    for (auto& c : out) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+    return out;
+}
+
+class Install : public ::testing::Test {
+protected:
+    fs::path root = fs::temp_directory_path() / ("tevu-install-" + std::to_string(::getpid()));
+    fs::path app = root / "apps" / "tevu";
+
+    void SetUp() override {
+        fs::remove_all(root);
+        fakes::make_fake_app(app, "0.3.7");
+        fakes::write_file(app / "only-in-old", "x");
+        fs::permissions(app, fs::perms(0751));
+    }
+    void TearDown() override {
+        fs::permissions(root / "apps", fs::perms(0755));
+        fs::remove_all(root);
+    }
+};
+
+TEST_F(Install, SwapsInTheBundleOfARealTarAndRemovesTheOldFolder) {
+    auto release = root / "release";
+    fakes::make_fake_app(release, "0.3.8");
+    fs::create_directories(release / "lib");
+    fakes::write_file(release / "lib" / "libx.so.1", "elf");
+    fs::create_symlink("libx.so.1", release / "lib" / "libx.so");
+    fs::create_hard_link(release / "version", release / "version-copy");
+
+    auto s = install_bundle(fakes::tar_gz_of_folder(release), app);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(snapshot(app), snapshot(release));
+    EXPECT_FALSE(fs::exists(app / "only-in-old"));
+    EXPECT_EQ((fs::status(app).permissions() & fs::perms::all), fs::perms(0751)) << "the folder keeps its mode";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "apps"), fs::directory_iterator()), 1)
+        << "no staging or old folder is left beside the install";
+}
+
+TEST_F(Install, InstallsThroughASymlinkedPathIntoTheRealFolder) {
+    fs::create_directory_symlink(root / "apps", root / "linked");
+    auto s = install_bundle(fakes::make_tar_gz({kExe, {BundleEntry::file, "./new", "n"}}), root / "linked" / "tevu");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_TRUE(fs::exists(app / "new"));
+    EXPECT_TRUE(fs::is_symlink(root / "linked"));
+}
+
+TEST_F(Install, RefusesBadBundlesAndLeavesTheOldInstallIntact) {
+    struct Case {
+        const char* name;
+        std::string bundle;
+    } cases[] = {
+        {"not an archive", "garbage bytes"},
+        {"empty", ""},
+        {"truncated header", fakes::make_tar_gz({kExe}).substr(0, 20)},
+        {"truncated data", fakes::make_tar_gz({kExe, {BundleEntry::file, "big", noise(200000)}}).substr(0, 100000)},
+        {"no entries", fakes::make_tar_gz({})},
+        {"no executable", fakes::make_tar_gz({{BundleEntry::file, "version", "0.3.8"}})},
+        {"executable not executable", fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "x", 0644}})},
+        {"executable is a folder", fakes::make_tar_gz({{BundleEntry::folder, "tevu-desktop", "", 0755}})},
+        {"absolute path", fakes::make_tar_gz({kExe, {BundleEntry::file, (root / "escaped").string(), "x"}})},
+        {"dot-dot path", fakes::make_tar_gz({kExe, {BundleEntry::file, "../escaped", "x"}})},
+        {"inner dot-dot path", fakes::make_tar_gz({kExe, {BundleEntry::file, "lib/../../escaped", "x"}})},
+        {"symlink absolute", fakes::make_tar_gz({kExe, {BundleEntry::symlink, "l", root.string()}})},
+        {"symlink outside", fakes::make_tar_gz({kExe, {BundleEntry::symlink, "l", "../../escaped"}})},
+        {"nested symlink outside", fakes::make_tar_gz({kExe, {BundleEntry::symlink, "a/b/l", "../../../x"}})},
+        {"write through a symlink",
+         fakes::make_tar_gz({kExe, {BundleEntry::symlink, "d", "."}, {BundleEntry::file, "d/tevu-desktop", "y", 0755}})},
+        {"hard link outside", fakes::make_tar_gz({kExe, {BundleEntry::hardlink, "h", "../escaped"}})},
+        {"hard link absolute", fakes::make_tar_gz({kExe, {BundleEntry::hardlink, "h", "/etc/hostname"}})},
+        {"fifo", fakes::make_tar_gz({kExe, {BundleEntry::fifo, "pipe", ""}})},
+    };
+    auto before = snapshot(root);
+    for (auto& c : cases) {
+        auto s = install_bundle(c.bundle, app);
+        EXPECT_FALSE(s) << c.name;
+        if (!s) {
+            EXPECT_FALSE(s.error().empty()) << c.name;
+        }
+        EXPECT_EQ(snapshot(root), before) << c.name;
+    }
+}
+
+TEST_F(Install, UnwritableInstallFolderInstallsNothing) {
+    auto bundle = fakes::make_tar_gz({kExe});
+    auto before = snapshot(root);
+    EXPECT_FALSE(fakes::without_write_access(root / "apps", [&] { return bool(install_bundle(bundle, app)); }));
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(Install, MissingInstallFolderFails) {
+    auto s = install_bundle(fakes::make_tar_gz({kExe}), root / "nowhere");
+    ASSERT_FALSE(s);
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+}
+
+}  // namespace
