@@ -1,0 +1,82 @@
+#include "release_server.hpp"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace tevu::fakes {
+
+ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        Route route;
+        {
+            std::lock_guard lock(mutex_);
+            ++hits_[req.path];
+            auto it = routes_.find(req.path);
+            if (it == routes_.end()) {
+                res.status = 404;
+                return;
+            }
+            route = it->second;
+        }
+        res.status = route.status;
+        if (route.sent == std::string::npos) {
+            res.set_content(route.body, "application/octet-stream");
+            return;
+        }
+        auto body = std::make_shared<std::string>(route.body);
+        auto sent = route.sent;
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < sent) sink.write(body->data() + offset, sent - offset);
+                                     return false;  // drop the connection short of the announced length
+                                 });
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("release server cannot bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+ReleaseServer::~ReleaseServer() {
+    server_->stop();
+    thread_.join();
+}
+
+std::string ReleaseServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void ReleaseServer::serve(const std::string& path, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = Route{status, std::move(body), std::string::npos};
+}
+
+void ReleaseServer::serve_truncated(const std::string& path, std::string body, std::size_t sent) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = Route{200, std::move(body), sent};
+}
+
+int ReleaseServer::hits(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+}
+
+std::string dead_url(const std::string& path) {
+    // Bind a port and close it again: nothing listens there afterwards.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("cannot find a free port");
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
+}
+
+}  // namespace tevu::fakes
