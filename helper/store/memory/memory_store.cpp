@@ -23,7 +23,8 @@ icaltimetype floatingLocal(Instant t, bool allDay) {
     const std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
     std::tm tm{};
     localtime_r(&secs, &tm);
-    icaltimetype tt = allDay ? icaltime_null_date() : icaltime_null_time();
+    // Dates are expanded as midnights: libical's iterator does not advance over DATE values.
+    icaltimetype tt = icaltime_null_time();
     tt.year = tm.tm_year + 1900;
     tt.month = tm.tm_mon + 1;
     tt.day = tm.tm_mday;
@@ -35,8 +36,8 @@ icaltimetype floatingLocal(Instant t, bool allDay) {
     return tt;
 }
 
-std::optional<Instant> fromFloatingLocal(const icaltimetype& tt, Instant fraction) {
-    if (tt.is_date) return localMidnight(tt.year, tt.month, tt.day);
+std::optional<Instant> fromFloatingLocal(const icaltimetype& tt, bool allDay, Instant fraction) {
+    if (allDay) return localMidnight(tt.year, tt.month, tt.day);
     auto at = localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);
     if (!at) return std::nullopt;
     return *at + (fraction - std::chrono::floor<std::chrono::seconds>(fraction));
@@ -101,7 +102,7 @@ void MemoryStore::expand(const Series& s, Instant start, Instant end, std::vecto
     for (int guard = 0; guard < 100000; ++guard) {
         const icaltimetype next = icalrecur_iterator_next(it.get());
         if (icaltime_is_null_time(next)) break;
-        const auto at = fromFloatingLocal(next, *m.start);
+        const auto at = fromFloatingLocal(next, m.allDay, *m.start);
         if (!at) break;
         if (*at >= end || *at > last) break;
         const std::string handle = std::to_string(at->time_since_epoch().count());
