@@ -1,0 +1,66 @@
+#include "lib/lifecycle.hpp"
+
+#include <memory>
+#include <string>
+
+#include "lib/diag_log.hpp"
+#include "lib/placement.hpp"
+#include "lib/windows.hpp"
+
+namespace tevu::app {
+
+void manage_shell_state(shell::StateRegistry& state) {
+    state.manage(std::make_shared<ToastGen>());
+    state.manage(std::make_shared<UpdateReady>());
+    state.manage(std::make_shared<ShortcutUnbound>());
+}
+
+Status setup(shell::Shell& app, const SetupParts& parts) {
+    (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
+    if (auto built = build_windows(app); !built) return built;
+    if (parts.build_tray)
+        if (auto built = parts.build_tray(app); !built) return built;
+    for (const auto& start : parts.background) start(app);
+    auto bound = app.register_shortcut(kSummonShortcut, on_summon_shortcut);
+    if (!bound) {
+        log_diag(std::string(kShortcutFailurePrefix) + bound.error());
+        app.state().get<ShortcutUnbound>().value.store(true, std::memory_order_seq_cst);
+    }
+    return ok();
+}
+
+void on_summon_shortcut(shell::Shell& app, shell::ShortcutState state) {
+    if (state == shell::ShortcutState::Released) return;
+    if (palette_visible(app))
+        dismiss(app);
+    else
+        summon(app);
+}
+
+void on_run_event(shell::Shell& app, const shell::RunEvent& event,
+                  const std::function<void(shell::Shell&)>& reopen) {
+    if (event.kind == shell::RunEventKind::Reopen && reopen) reopen(app);
+}
+
+nlohmann::json shortcut_status(const ShortcutUnbound& unbound) {
+    return {{"bound", !unbound.value.load(std::memory_order_seq_cst)}};
+}
+
+void register_shell_commands(Router& router) {
+    auto null_after = [](void (*op)(shell::Shell&)) {
+        return [op](Call& call) -> Result<json> {
+            op(call.app);
+            return json(nullptr);
+        };
+    };
+    router.handle("summon_palette", null_after(summon));
+    router.handle("dismiss_palette", null_after(dismiss));
+    router.handle("capture_now", null_after(capture_now));
+    router.handle("hide_dropdown", null_after(hide_dropdown));
+    router.handle("hide_dropdown_quiet", null_after(hide_dropdown_quiet));
+    router.handle("shortcut_status", [](Call& call) -> Result<json> {
+        return shortcut_status(call.app.state().get<ShortcutUnbound>());
+    });
+}
+
+}  // namespace tevu::app

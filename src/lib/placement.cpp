@@ -1,0 +1,139 @@
+#include "lib/placement.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "config.hpp"
+#include "lib/windows.hpp"
+
+namespace tevu::app {
+
+using shell::Monitor;
+using shell::PhysicalPosition;
+
+int32_t round_position(double v) {
+    if (std::isnan(v)) return 0;
+    double r = std::round(v);  // halves away from zero
+    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(r);
+}
+
+const Monitor* monitor_containing(std::span<const Monitor> monitors, double x, double y) {
+    for (const auto& m : monitors) {
+        double left = m.position.x, top = m.position.y;
+        if (x >= left && x < left + static_cast<double>(m.size.width) && y >= top &&
+            y < top + static_cast<double>(m.size.height))
+            return &m;
+    }
+    return nullptr;
+}
+
+PhysicalPosition palette_position(const Monitor& m) {
+    double s = m.scale_factor;
+    double x = m.position.x + (static_cast<double>(m.size.width) - PALETTE_W * s) * 0.5;
+    double y = m.position.y + kPaletteTop * static_cast<double>(m.size.height);
+    return {round_position(x), round_position(y)};
+}
+
+PhysicalPosition dropdown_position(const IconRect& icon, const Monitor* monitor) {
+    double s = monitor ? monitor->scale_factor : kFallbackScale;
+    double rx, ry, rw, rh;
+    if (auto* p = std::get_if<shell::PhysicalPosition>(&icon.position)) {
+        rx = p->x, ry = p->y;
+    } else {
+        auto& l = std::get<shell::LogicalPosition>(icon.position);
+        rx = l.x * s, ry = l.y * s;
+    }
+    if (auto* p = std::get_if<shell::PhysicalSize>(&icon.size)) {
+        rw = p->width, rh = p->height;
+    } else {
+        auto& l = std::get<shell::LogicalSize>(icon.size);
+        rw = l.width * s, rh = l.height * s;
+    }
+    double width = kDropdownWidth * s;
+    double x = rx + rw * 0.5 - 0.5 * width;
+    if (monitor) {
+        double right = monitor->position.x + static_cast<double>(monitor->size.width) - kDropdownRightMargin * s;
+        if (x + width > right) x = right - width;
+    }
+    double y = ry + rh + kDropdownGap * s;
+    return {round_position(x), round_position(y)};
+}
+
+std::optional<Monitor> monitor_at_cursor(shell::Shell& app) {
+    if (auto cursor = app.cursor_position()) {
+        auto monitors = app.available_monitors();
+        std::vector<Monitor> list = monitors ? std::move(*monitors) : std::vector<Monitor>{};
+        if (const Monitor* m = monitor_containing(list, cursor->x, cursor->y)) return *m;
+    }
+    auto primary = app.primary_monitor();
+    if (!primary) return std::nullopt;
+    return *primary;
+}
+
+void summon(shell::Shell& app) {
+    auto monitor = monitor_at_cursor(app);
+    if (!monitor) return;
+    if (auto overlay = app.window(kOverlay)) {
+        (void)overlay->set_position(monitor->position);
+        (void)overlay->set_size(monitor->size);
+        (void)overlay->show();
+    }
+    if (auto palette = app.window(kPalette)) {
+        (void)palette->set_position(palette_position(*monitor));
+        (void)palette->show();
+        (void)palette->set_focus();
+        (void)app.emit("summon", nullptr);
+    }
+}
+
+void dismiss(shell::Shell& app) {
+    if (auto palette = app.window(kPalette)) {
+        // The page tears down its capture state while it is still shown.
+        (void)app.emit("dismissed", nullptr);
+        (void)palette->hide();
+    }
+    if (auto overlay = app.window(kOverlay)) (void)overlay->hide();
+    deactivate_app(app);
+}
+
+bool palette_visible(shell::Shell& app) {
+    auto palette = app.window(kPalette);
+    if (!palette) return false;
+    auto visible = palette->is_visible();
+    return visible && *visible;
+}
+
+void toggle_dropdown(shell::Shell& app, const IconRect& icon) {
+    auto dropdown = app.window(kDropdown);
+    if (!dropdown) return;
+    if (auto visible = dropdown->is_visible(); visible && *visible) {
+        (void)dropdown->hide();
+        deactivate_app(app);
+        return;
+    }
+    auto monitor = monitor_at_cursor(app);
+    (void)dropdown->set_position(dropdown_position(icon, monitor ? &*monitor : nullptr));
+    (void)app.emit("dropdown-open", nullptr);
+    (void)dropdown->show();
+    (void)dropdown->set_focus();
+}
+
+void hide_dropdown(shell::Shell& app) {
+    if (auto dropdown = app.window(kDropdown)) (void)dropdown->hide();
+    deactivate_app(app);
+}
+
+void hide_dropdown_quiet(shell::Shell& app) {
+    // Focus has often gone to another of our windows (the palette after Capture);
+    // deactivating would take it away from there.
+    if (auto dropdown = app.window(kDropdown)) (void)dropdown->hide();
+}
+
+void capture_now(shell::Shell& app) {
+    if (auto dropdown = app.window(kDropdown)) (void)dropdown->hide();
+    summon(app);
+}
+
+}  // namespace tevu::app

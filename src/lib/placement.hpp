@@ -1,0 +1,50 @@
+#pragma once
+// Summoning and dismissing the palette with its overlay, and placing the dropdown
+// under the status icon. Free functions over the application handle; each looks its
+// windows up by label on every call and skips one that does not exist. Window and
+// event errors are dropped: a failed step never keeps the next one from running.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "shell/shell.hpp"
+
+namespace tevu::app {
+
+inline constexpr double kPaletteTop = 0.2;
+inline constexpr double kDropdownWidth = 320;
+inline constexpr double kDropdownGap = 6;
+inline constexpr double kDropdownRightMargin = 8;
+inline constexpr double kFallbackScale = 2.0;
+
+// The status icon's rectangle as the tray reports it with a click; position and
+// size are each physical or logical.
+struct IconRect {
+    std::variant<shell::PhysicalPosition, shell::LogicalPosition> position;
+    std::variant<shell::PhysicalSize, shell::LogicalSize> size;
+};
+
+// Nearest integer, halves away from zero, saturated to 32 bits; NaN gives 0.
+int32_t round_position(double v);
+
+// The first monitor whose half-open rectangle holds the point.
+const shell::Monitor* monitor_containing(std::span<const shell::Monitor> monitors, double x, double y);
+
+// Where summoning puts the palette on a monitor: centred by PALETTE_W, a fifth down.
+shell::PhysicalPosition palette_position(const shell::Monitor& monitor);
+
+// Where the dropdown goes under the icon; clamped to the right edge only when the
+// monitor is known.
+shell::PhysicalPosition dropdown_position(const IconRect& icon, const shell::Monitor* monitor);
+
+std::optional<shell::Monitor> monitor_at_cursor(shell::Shell& app);
+void summon(shell::Shell& app);
+void dismiss(shell::Shell& app);
+bool palette_visible(shell::Shell& app);
+void toggle_dropdown(shell::Shell& app, const IconRect& icon);
+void hide_dropdown(shell::Shell& app);
+void hide_dropdown_quiet(shell::Shell& app);
+void capture_now(shell::Shell& app);
+
+}  // namespace tevu::app
