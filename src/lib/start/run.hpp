@@ -1,0 +1,36 @@
+#pragma once
+// The program's spine: start-up in its fixed order, then the event loop for the rest
+// of the process.
+#include <functional>
+#include <vector>
+
+#include "lib/lifecycle.hpp"
+#include "lib/router.hpp"
+#include "page_table.hpp"
+#include "shell/shell.hpp"
+
+namespace tevu::app {
+
+// What the modules contribute to the application. Each module that lands fills its
+// slot in production_parts().
+struct AppParts {
+    const PageTable* pages = nullptr;
+    // Registers the session's state (Auth) ahead of the shell's own; it may panic,
+    // which ends start-up.
+    std::function<void(shell::StateRegistry&)> manage_session_state;
+    // Each attaches its module's command handlers.
+    std::vector<std::function<void(Router&)>> commands;
+    SetupParts setup;
+    // The re-open request (the program launched again while it runs).
+    std::function<void(shell::Shell&)> reopen;
+    shell::WindowEventHandler window_events;
+};
+
+AppParts production_parts();
+
+// Start-up, then the event loop; never returns. Start-up failures end the process
+// with status 101 after the panic hook has reported them.
+[[noreturn]] void run(AppParts parts);
+[[noreturn]] void run();
+
+}  // namespace tevu::app

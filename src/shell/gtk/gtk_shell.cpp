@@ -1,0 +1,337 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "lib/diag_log.hpp"
+#include "platform/folders.hpp"
+#include "shell/gtk/page_scheme.hpp"
+#include "shell/gtk/shortcut.hpp"
+#include "shell/gtk/x11.hpp"
+
+extern char** environ;
+
+namespace tevu::shell::gtk {
+
+namespace {
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+GdkDisplay* display() { return gdk_display_get_default(); }
+
+Monitor monitor_of(GdkMonitor* m) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int scale = gdk_monitor_get_scale_factor(m);
+    Monitor out;
+    const char* model = gdk_monitor_get_model(m);
+    out.name = model ? model : "";
+    out.position = {g.x * scale, g.y * scale};
+    out.size = {static_cast<uint32_t>(std::max(0, g.width * scale)), static_cast<uint32_t>(std::max(0, g.height * scale))};
+    out.scale_factor = scale;
+    return out;
+}
+
+}  // namespace
+
+// ---- builder ----------------------------------------------------------------
+
+Builder::Builder() : shell_(new GtkShell()) {
+    shell_->main_thread_ = std::this_thread::get_id();
+    std::error_code ec;
+    shell_->executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto args = own_arguments();
+    if (!args.empty()) args.erase(args.begin());
+    shell_->arguments_ = std::move(args);
+}
+
+Builder::~Builder() = default;
+
+Builder& Builder::global_shortcuts() {
+    shortcuts_ = true;
+    return *this;
+}
+
+Builder& Builder::on_page_command(CommandHandler handler) {
+    shell_->on_command_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+    shell_->on_window_event_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    shell_->setup_ = std::move(hook);
+    return *this;
+}
+
+Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
+    if (!shell_) return fail("the builder was used already");
+    if (!context.pages) return fail("the application context has no page table");
+    // The shortcut grab and the focus hand-back speak X11; Wayland sessions run us
+    // through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to open the display");
+    if (!is_x11_display()) return fail("the display is not an X11 display");
+
+    GtkShell& s = *shell_;
+    s.pages_ = context.pages;
+    s.policy_text_ = context.config.csp;
+
+    s.context_ = webkit_web_context_new();
+    register_page_scheme(s.context_, s);
+
+    s.settings_ = webkit_settings_new();
+    // Transparency works without accelerated compositing, and the pages cost a
+    // third less memory without it.
+    webkit_settings_set_hardware_acceleration_policy(s.settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(s.settings_, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s.settings_, FALSE);
+    webkit_settings_set_enable_media_stream(s.settings_, TRUE);
+
+    s.app_ = gtk_application_new(std::string(context.config.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (!s.app_) return fail("invalid application id " + context.config.identifier);
+    if (shortcuts_) s.shortcuts_ = std::make_unique<ShortcutService>();
+    return std::move(shell_);
+}
+
+// ---- the loop ---------------------------------------------------------------
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::run(RunEventHandler on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
+                         // The loop is ours for the rest of the process, windows or not.
+                         g_application_hold(app);
+                         static_cast<GtkShell*>(self)->run_setup();
+                     }),
+                     this);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         if (!shell->launched_) {
+                             shell->launched_ = true;
+                             return;
+                         }
+                         if (shell->on_run_event_) shell->on_run_event_(*shell, {RunEventKind::Reopen});
+                     }),
+                     this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        // Without a session bus there is no single instance; run alone rather than not at all.
+        std::fprintf(stderr, "tevu: single-instance check unavailable: %s\n", error ? error->message : "unknown");
+        g_clear_error(&error);
+        g_object_unref(app_);
+        app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
+                             g_application_hold(app);
+                             static_cast<GtkShell*>(self)->run_setup();
+                         }),
+                         this);
+        g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), this);
+    }
+    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    if (g_application_get_is_remote(G_APPLICATION(app_))) exit_status_ = status;
+    finish_loop();
+    if (on_run_event_) on_run_event_(*this, {RunEventKind::Exit});
+    end_process();
+}
+
+void GtkShell::run_setup() {
+    if (shortcuts_) shortcuts_->init();
+    Status done = setup_ ? setup_(*this) : ok();
+    if (!done) {
+        std::string text = "error encountered during setup hook: " + done.error();
+        try {
+            panic("Failed to setup app: " + text);
+        } catch (...) {
+            die_of(std::current_exception());
+        }
+    }
+    if (on_run_event_) on_run_event_(*this, {RunEventKind::Ready});
+}
+
+void GtkShell::finish_loop() {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(queue_mutex_);
+        loop_ended_ = true;
+        dropped.swap(queue_);
+    }
+    // Dropping a task wakes whoever waits for its answer.
+}
+
+void GtkShell::clean_up() {
+    // Release what the application holds: its windows and their pages.
+    std::vector<std::unique_ptr<WindowRecord>> closing;
+    for (auto& [label, record] : windows_) closing.push_back(std::move(record));
+    windows_.clear();
+    for (auto& record : closing) {
+        if (record->window) gtk_widget_destroy(record->window);
+        retired_.push_back(std::move(record));
+    }
+}
+
+void GtkShell::end_process() {
+    clean_up();
+    if (restart_requested_) restart_now();
+    std::fflush(nullptr);
+    ::_exit(exit_status_.load());
+}
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool GtkShell::post(Task task) {
+    std::lock_guard lock(queue_mutex_);
+    if (loop_ended_) return false;
+    queue_.push_back(std::move(task));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+    return true;
+}
+
+void GtkShell::drain() {
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (queue_.empty()) {
+                drain_scheduled_ = false;
+                return;
+            }
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            task();
+        } catch (...) {
+            die_of(std::current_exception());  // a panic on the main thread ends the program
+        }
+    }
+}
+
+void GtkShell::exit(int status) {
+    exit_status_ = status;
+    if (!run_on_main([this] { g_application_quit(G_APPLICATION(app_)); })) return;
+}
+
+void GtkShell::restart() {
+    if (on_main_thread()) restart_now();
+    restart_requested_ = true;
+    (void)post([this] { g_application_quit(G_APPLICATION(app_)); });
+    for (;;) ::pause();
+}
+
+void GtkShell::restart_now() {
+    clean_up();
+    // The running instance gives up the application name first, so the new process
+    // becomes the primary instance instead of handing its launch back to us.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+        const char* id = g_application_get_application_id(G_APPLICATION(app_));
+        if (id) {
+            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (r) g_variant_unref(r);
+        }
+    }
+    std::fflush(nullptr);
+    if (!executable_.empty()) {
+        std::vector<std::string> argv_text;
+        argv_text.push_back(executable_.string());
+        argv_text.insert(argv_text.end(), arguments_.begin(), arguments_.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        (void)posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    }
+    ::_exit(0);
+}
+
+// ---- application ------------------------------------------------------------
+
+Status GtkShell::set_activation_policy(ActivationPolicy policy) {
+    return on_main<Unit>([this, policy]() -> Status {
+        policy_ = policy;
+        // Windows that may show in the taskbar do so only under the regular policy.
+        for (auto& [label, r] : windows_)
+            if (!r->spec.skip_taskbar)
+                gtk_window_set_skip_taskbar_hint(GTK_WINDOW(r->window), policy == ActivationPolicy::Accessory);
+        return ok();
+    });
+}
+
+Status GtkShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler) {
+    if (!shortcuts_) return fail("the keyboard-shortcut service is not registered");
+    return on_main<Unit>([this, a = std::string(accelerator), handler]() -> Status {
+        return shortcuts_->bind(a, [this, handler](ShortcutState state) { handler(*this, state); });
+    });
+}
+
+std::optional<std::filesystem::path> GtkShell::resources_dir() const { return platform::resources_dir(); }
+std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return platform::app_support_dir(); }
+
+// ---- screen -----------------------------------------------------------------
+
+Result<CursorPosition> GtkShell::cursor_position() {
+    return on_main<CursorPosition>([]() -> Result<CursorPosition> {
+        GdkSeat* seat = gdk_display_get_default_seat(display());
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer device");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkMonitor* m = gdk_display_get_monitor_at_point(display(), x, y);
+        int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+        return CursorPosition{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+    });
+}
+
+Result<std::vector<Monitor>> GtkShell::available_monitors() {
+    return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+        std::vector<Monitor> out;
+        int n = gdk_display_get_n_monitors(display());
+        for (int i = 0; i < n; ++i)
+            if (GdkMonitor* m = gdk_display_get_monitor(display(), i)) out.push_back(monitor_of(m));
+        return out;
+    });
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
+    return on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+        GdkMonitor* m = gdk_display_get_primary_monitor(display());
+        if (!m) return std::optional<Monitor>{};
+        return std::optional<Monitor>(monitor_of(m));
+    });
+}
+
+}  // namespace tevu::shell::gtk

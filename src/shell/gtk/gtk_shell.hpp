@@ -1,0 +1,179 @@
+#pragma once
+// The webview shell over GTK 3 and WebKitGTK (webkit2gtk-4.1) on X11.
+//
+// One GtkApplication (id com.tevu.desktop) gives the single instance: a second launch
+// activates the running one, which is the re-open request. Every window holds one
+// WebKitWebView with its own user-content manager, so each page's calls are told
+// apart by window; the resident pages share the palette's web process. Pages come
+// from the embedded page table through the page scheme, local pages get the page
+// bridge (window.__tevu) injected at document start, and their calls arrive through
+// one script message handler with reply.
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.hpp"
+#include "shell/shell.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tevu::shell::gtk {
+
+class ShortcutService;
+
+struct WindowRecord {
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool local = false;  // the window's address lies under the page origin
+    // Listener id -> event name, for the document now loaded; cleared on navigation.
+    std::map<int64_t, std::string> listeners;
+    int64_t next_listener = 1;
+    bool alive = true;
+    class GtkShell* shell = nullptr;
+};
+
+class GtkShell final : public Shell {
+public:
+    ~GtkShell() override;
+
+    // Runs the event loop; the process ends when it does (with the status of the exit
+    // request, or by restarting). A second instance hands its launch to the first as
+    // a re-open request and ends with status 0.
+    [[noreturn]] void run(RunEventHandler on_run_event);
+
+    Status create_window(const WindowSpec& spec) override;
+    bool has_window(std::string_view label) override;
+    Status show(std::string_view label) override;
+    Status hide(std::string_view label) override;
+    Status set_position(std::string_view label, PhysicalPosition position) override;
+    Status set_size(std::string_view label, PhysicalSize size) override;
+    Status set_focus(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<PhysicalPosition> outer_position(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Status allow_over_fullscreen(std::string_view label) override;
+    Result<CursorPosition> cursor_position() override;
+    Result<std::vector<Monitor>> available_monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Status emit(std::string_view event, const nlohmann::json& payload) override;
+    bool on_main_thread() const override;
+    bool post(Task task) override;
+    ActivationPolicy activation_policy() const override { return policy_.load(); }
+    Status set_activation_policy(ActivationPolicy policy) override;
+    void hand_back_focus() override;
+    void exit(int status) override;
+    [[noreturn]] void restart() override;
+    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
+    std::optional<std::filesystem::path> resources_dir() const override;
+    std::optional<std::filesystem::path> app_data_dir() const override;
+
+    // For the bridge and the page scheme (main thread).
+    void on_page_message(WindowRecord& record, const std::string& message_json, Reply reply);
+    void dispatch_focus(WindowRecord& record, bool focused);
+    void on_window_event(const WindowEvent& event);
+    const PageTable& pages() const { return *pages_; }
+    const std::string& policy() const { return policy_text_; }
+    WindowRecord* record(std::string_view label);
+
+private:
+    friend class Builder;
+    friend void retire_window(WindowRecord*);
+    GtkShell() = default;
+
+    // Runs f on the main thread and waits for its answer; an error once the loop ended.
+    template <class T, class F>
+    Result<T> on_main(F f);
+    Status create_window_now(const WindowSpec& spec);
+    void retire(WindowRecord* record);
+    bool is_ours(unsigned long xid);
+    void handle_operation(WindowRecord& record, const std::string& op, const nlohmann::json& args, Reply reply);
+    void clean_up();
+    void remember_active_window();
+    void drain();
+    void finish_loop();
+    [[noreturn]] void end_process();
+    [[noreturn]] void restart_now();
+    void run_setup();
+
+    // Set by the builder.
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
+    const PageTable* pages_ = nullptr;
+    std::string policy_text_;
+    CommandHandler on_command_;
+    WindowEventHandler on_window_event_;
+    SetupHook setup_;
+    RunEventHandler on_run_event_;
+    std::unique_ptr<ShortcutService> shortcuts_;
+    std::filesystem::path executable_;  // as started, so a restart runs what is installed there now
+    std::vector<std::string> arguments_;
+    std::thread::id main_thread_;
+
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
+    std::vector<std::unique_ptr<WindowRecord>> retired_;  // closed windows; their signals may still fire
+    unsigned long remembered_window_ = 0;  // X window that had the keyboard before ours
+    std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
+    bool launched_ = false;  // the first activation is our own launch, not a re-open
+
+    std::mutex queue_mutex_;
+    std::deque<Task> queue_;
+    bool drain_scheduled_ = false;
+    bool loop_ended_ = false;
+    std::atomic<int> exit_status_{0};
+    std::atomic<bool> restart_requested_{false};
+};
+
+// Collects the application's handlers and managed state, then builds the shell.
+class Builder {
+public:
+    // Must be made on the main thread: the event loop will run there.
+    Builder();
+    ~Builder();
+
+    // The system-wide keyboard-shortcut service, with no shortcut yet.
+    Builder& global_shortcuts();
+    StateRegistry& state() { return shell_->state(); }
+    Builder& on_page_command(CommandHandler handler);
+    Builder& on_window_event(WindowEventHandler handler);
+    Builder& setup(SetupHook hook);
+
+    // Opens the display and makes the web context with the page scheme; the error is
+    // the shell's description of what failed.
+    Result<std::unique_ptr<GtkShell>> build(const AppContext& context);
+
+private:
+    std::unique_ptr<GtkShell> shell_;
+    bool shortcuts_ = false;
+};
+
+inline constexpr const char* kLoopEnded = "the event loop has ended";
+
+template <class T, class F>
+Result<T> GtkShell::on_main(F f) {
+    if (on_main_thread()) return f();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    if (!post([promise, f]() mutable { promise->set_value(f()); })) return fail(kLoopEnded);
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return fail(kLoopEnded);
+    }
+}
+
+}  // namespace tevu::shell::gtk

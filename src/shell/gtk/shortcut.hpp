@@ -1,0 +1,38 @@
+#pragma once
+// The system-wide keyboard-shortcut service: an X11 key grab through keybinder.
+// "cmd" is the Super key. A key held down reports one press, however long the
+// auto-repeat runs, and one release.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "shell/shell.hpp"
+
+namespace tevu::shell::gtk {
+
+// "cmd+shift+space" -> "<Super><Shift>space"; an error for an unknown modifier or a
+// missing key.
+Result<std::string> keybinder_accelerator(std::string_view accelerator);
+
+// True in a Wayland session, where an X grab sees no keys while another application
+// has focus.
+bool wayland_session();
+
+class ShortcutService {
+public:
+    ShortcutService();
+    ~ShortcutService();
+    // After the display is open, before the first bind.
+    void init();
+    Status bind(const std::string& accelerator, std::function<void(ShortcutState)> handler);
+
+    struct Binding;
+
+private:
+    std::vector<std::unique_ptr<Binding>> bindings_;
+    bool initialised_ = false;
+};
+
+}  // namespace tevu::shell::gtk

@@ -1,0 +1,293 @@
+// Windows of the GTK shell: creation with their attributes, the window operations,
+// the focus hand-back and the window events.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/x11.hpp"
+
+namespace tevu::shell::gtk {
+
+namespace {
+
+Error missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
+
+int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
+
+// Non-resizable GTK windows take the size their content asks for.
+void apply_size(WindowRecord& r, int width, int height) {
+    if (r.spec.resizable) {
+        gtk_window_resize(GTK_WINDOW(r.window), std::max(1, width), std::max(1, height));
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(r.view), std::max(1, width), std::max(1, height));
+        gtk_window_resize(GTK_WINDOW(r.window), std::max(1, width), std::max(1, height));
+    }
+}
+
+void apply_stacking(WindowRecord& r) {
+    GtkWindow* w = GTK_WINDOW(r.window);
+    gtk_window_set_keep_above(w, r.spec.always_on_top);
+    if (r.spec.all_workspaces) gtk_window_stick(w);
+    gtk_window_set_skip_pager_hint(w, r.spec.skip_taskbar);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    r->shell->on_window_event({r->spec.label, WindowEventKind::CloseRequested});
+    return r->spec.closable ? FALSE : TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    r->shell->on_window_event({r->spec.label, WindowEventKind::Focused});
+    r->shell->dispatch_focus(*r, true);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    r->shell->on_window_event({r->spec.label, WindowEventKind::Unfocused});
+    r->shell->dispatch_focus(*r, false);
+    return FALSE;
+}
+
+void on_size_allocate(GtkWidget* window, GdkRectangle* alloc, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    if (r->spec.corner_radius > 0) apply_rounded_shape(window, alloc->width, alloc->height, r->spec.corner_radius);
+}
+
+}  // namespace
+
+void retire_window(WindowRecord* rec) { rec->shell->retire(rec); }
+
+WindowRecord* GtkShell::record(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() || !it->second->alive ? nullptr : it->second.get();
+}
+
+void GtkShell::on_window_event(const WindowEvent& event) {
+    if (on_window_event_) on_window_event_(*this, event);
+}
+
+Status GtkShell::create_window(const WindowSpec& spec) {
+    return on_main<Unit>([this, spec]() -> Status { return create_window_now(spec); });
+}
+
+Status GtkShell::create_window_now(const WindowSpec& spec) {
+    if (spec.label.empty()) return fail("a window needs a label");
+    if (record(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    if (spec.url.empty()) return fail("window " + spec.label + " has no page");
+
+    auto rec = std::make_unique<WindowRecord>();
+    WindowRecord& r = *rec;
+    r.spec = spec;
+    r.shell = this;
+    r.local = spec.url.find("://") == std::string::npos;
+    std::string uri = r.local ? std::string(kPageOrigin) + "/" + spec.url : spec.url;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (r.local) install_bridge(content, r);
+
+    WebKitWebView* related = nullptr;
+    if (!spec.share_process_with.empty())
+        if (WindowRecord* other = record(spec.share_process_with)) related = other->view;
+    // A related view joins the other's web process but keeps its own content manager,
+    // so its page's calls still arrive on its own handler.
+    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", content, "settings", settings_,
+                                                        nullptr))
+                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                        "user-content-manager", content, "settings", settings_,
+                                                        nullptr));
+    g_object_unref(content);
+    if (!view) return fail("cannot create the webview of window " + spec.label);
+    r.view = WEBKIT_WEB_VIEW(view);
+    r.content = content;
+    watch_page(r);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return fail("cannot create window " + spec.label);
+    r.window = window;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, spec.title.c_str());
+    gtk_window_set_resizable(w, spec.resizable);
+    gtk_window_set_decorated(w, spec.decorations);
+    gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar || policy_ == ActivationPolicy::Accessory);
+    gtk_window_set_type_hint(w, spec.decorations ? GDK_WINDOW_TYPE_HINT_NORMAL
+                                : spec.focusable ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                 : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    apply_stacking(r);
+    if (!spec.focusable) {
+        gtk_window_set_accept_focus(w, FALSE);
+        gtk_window_set_focus_on_map(w, FALSE);
+        gtk_widget_set_can_focus(view, FALSE);
+    }
+    if (spec.transparent) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(r.view, &clear);
+    }
+    int width = static_cast<int>(std::lround(spec.size.width)), height = static_cast<int>(std::lround(spec.size.height));
+    if (spec.resizable) {
+        gtk_window_set_default_size(w, width, height);
+        if (spec.min_size) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(std::lround(spec.min_size->width));
+            hints.min_height = static_cast<int>(std::lround(spec.min_size->height));
+            gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+    } else {
+        gtk_widget_set_size_request(view, width, height);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &r);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &r);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &r);
+    g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &r);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* rec = static_cast<WindowRecord*>(data);
+                         rec->alive = false;
+                         rec->window = nullptr;
+                         rec->view = nullptr;
+                         retire_window(rec);
+                     }),
+                     &r);
+
+    // The X window exists from now on, hidden, so its attributes are in place before
+    // the window manager first sees it mapped.
+    gtk_widget_realize(window);
+    webkit_web_view_load_uri(r.view, uri.c_str());
+    windows_[spec.label] = std::move(rec);
+    return ok();
+}
+
+void GtkShell::retire(WindowRecord* rec) {
+    auto it = windows_.find(rec->spec.label);
+    if (it == windows_.end() || it->second.get() != rec) return;
+    retired_.push_back(std::move(it->second));
+    windows_.erase(it);
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    auto found = on_main<bool>([this, l = std::string(label)]() -> Result<bool> { return record(l) != nullptr; });
+    return found && *found;
+}
+
+void GtkShell::remember_active_window() {
+    unsigned long now = active_window();
+    if (now != 0 && !is_ours(now)) remembered_window_ = now;
+}
+
+bool GtkShell::is_ours(unsigned long xid) {
+    for (auto& [label, r] : windows_)
+        if (r->window && xid_of(r->window) == xid) return true;
+    return false;
+}
+
+Status GtkShell::show(std::string_view label) {
+    return on_main<Unit>([this, l = std::string(label)]() -> Status {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        if (r->spec.focusable) remember_active_window();
+        gtk_widget_show(r->window);
+        return ok();
+    });
+}
+
+Status GtkShell::hide(std::string_view label) {
+    return on_main<Unit>([this, l = std::string(label)]() -> Status {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        gtk_widget_hide(r->window);
+        return ok();
+    });
+}
+
+Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
+    return on_main<Unit>([this, l = std::string(label), p]() -> Status {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        int scale = scale_of(r->window);
+        gtk_window_move(GTK_WINDOW(r->window), to_logical(p.x, scale), to_logical(p.y, scale));
+        return ok();
+    });
+}
+
+Status GtkShell::set_size(std::string_view label, PhysicalSize s) {
+    return on_main<Unit>([this, l = std::string(label), s]() -> Status {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        int scale = scale_of(r->window);
+        apply_size(*r, to_logical(s.width, scale), to_logical(s.height, scale));
+        return ok();
+    });
+}
+
+Status GtkShell::set_focus(std::string_view label) {
+    return on_main<Unit>([this, l = std::string(label)]() -> Status {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        if (r->spec.focusable) remember_active_window();
+        gtk_window_present_with_time(GTK_WINDOW(r->window), server_time(r->window));
+        return ok();
+    });
+}
+
+Result<bool> GtkShell::is_visible(std::string_view label) {
+    return on_main<bool>([this, l = std::string(label)]() -> Result<bool> {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        return static_cast<bool>(gtk_widget_get_visible(r->window));
+    });
+}
+
+Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
+    return on_main<PhysicalPosition>([this, l = std::string(label)]() -> Result<PhysicalPosition> {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(r->window), &x, &y);
+        int scale = scale_of(r->window);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<double> GtkShell::scale_factor(std::string_view label) {
+    return on_main<double>([this, l = std::string(label)]() -> Result<double> {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        return static_cast<double>(scale_of(r->window));
+    });
+}
+
+Status GtkShell::allow_over_fullscreen(std::string_view label) {
+    return on_main<Unit>([this, l = std::string(label)]() -> Status {
+        WindowRecord* r = record(l);
+        if (!r) return missing(l);
+        apply_stacking(*r);
+        return ok();
+    });
+}
+
+void GtkShell::hand_back_focus() {
+    if (!on_main_thread()) return;
+    unsigned long target = remembered_window_;
+    remembered_window_ = 0;
+    if (target == 0) return;
+    // Another application's window took the keyboard meanwhile: leave it there.
+    unsigned long now = active_window();
+    if (now != 0 && now != target && !is_ours(now)) return;
+    if (!window_exists(target)) return;
+    request_activation(target);
+}
+
+}  // namespace tevu::shell::gtk
