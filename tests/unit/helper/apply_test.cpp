@@ -286,13 +286,7 @@ TEST(HelperExternal, AllDayOccurrencesAreAddressedByTheirUtcDay) {
     // nearest start would land on the wrong day.
     ZoneGuard zone("America/New_York");
     MemoryStore store = personalStore();
-    Event daily;
-    daily.calendarId = "cal-1";
-    daily.title = "Leave";
-    daily.allDay = true;
-    daily.start = *localMidnight(2026, 3, 5);
-    daily.end = *localMidnight(2026, 3, 6);
-    daily.recurrence.push_back(RecurrenceRule{Frequency::daily, 1, {}, 5, std::nullopt});
+    Event daily = allDaySeries("Leave", 2026, 3, 5, Frequency::daily, 5);
     const std::string id = store.addEvent(daily);
     const Json byDay = {{"op", "updateExternal"}, {"eventkitEventId", id}, {"allDay", true},
                         {"title", "Moved"}, {"occurrenceStart", "2026-03-07T00:00:00Z"}};

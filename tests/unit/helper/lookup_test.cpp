@@ -54,13 +54,7 @@ TEST(HelperLookup, EqualDistanceTakesTheFirstListed) {
 
 TEST(HelperLookup, AllDayNearestMustBeOnTheReferenceDay) {
     MemoryStore store = personalStore();
-    Event daily;
-    daily.calendarId = "cal-1";
-    daily.title = "Holiday";
-    daily.allDay = true;
-    daily.start = *localMidnight(2026, 3, 10);
-    daily.end = *localMidnight(2026, 3, 11);
-    daily.recurrence.push_back(RecurrenceRule{Frequency::daily, 1, {}, std::nullopt, std::nullopt});
+    Event daily = allDaySeries("Holiday", 2026, 3, 10, Frequency::daily);
     const std::string id = store.addEvent(daily);
     // 23:59 local: the next day's occurrence is one minute away and not on the reference day.
     EXPECT_FALSE(findOccurrence(store, id, *localClock(2026, 3, 12, 23, 59, 0)));
@@ -71,13 +65,7 @@ TEST(HelperLookup, AllDayNearestMustBeOnTheReferenceDay) {
 
 TEST(HelperLookup, AllDayOccurrenceByDayKey) {
     MemoryStore store = personalStore();
-    Event weekly;
-    weekly.calendarId = "cal-1";
-    weekly.title = "Market";
-    weekly.allDay = true;
-    weekly.start = *localMidnight(2026, 3, 5);
-    weekly.end = *localMidnight(2026, 3, 6);
-    weekly.recurrence.push_back(RecurrenceRule{Frequency::weekly, 1, {}, std::nullopt, std::nullopt});
+    Event weekly = allDaySeries("Market", 2026, 3, 5, Frequency::weekly);
     const std::string id = store.addEvent(weekly);
     struct Case {
         const char* key;

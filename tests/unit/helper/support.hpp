@@ -49,6 +49,19 @@ inline Event event(std::string calendarId, std::string title, Instant start, std
     return e;
 }
 
+// A repeating all-day event of one local day, starting on the given date.
+inline Event allDaySeries(const char* title, int year, int month, int day, Frequency frequency,
+                          std::optional<long long> count = std::nullopt) {
+    Event e;
+    e.calendarId = "cal-1";
+    e.title = title;
+    e.allDay = true;
+    e.start = *localMidnight(year, month, day);
+    e.end = *localMidnight(year, month, day + 1);
+    e.recurrence.push_back(RecurrenceRule{frequency, 1, {}, count, std::nullopt});
+    return e;
+}
+
 inline const char* const kPersonal = "local|On This Computer|Personal";
 
 // A store with one writable local calendar "Personal" (id "cal-1").
