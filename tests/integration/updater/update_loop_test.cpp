@@ -4,11 +4,8 @@
 
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
-#include "release_bundle.hpp"
-#include "release_keys.hpp"
-#include "release_server.hpp"
+#include "release_fixture.hpp"
 #include "updater/update_loop.hpp"
 
 namespace fs = std::filesystem;
@@ -20,15 +17,8 @@ namespace {
 // Thrown by the test's sleep to end a loop that would otherwise run for good.
 struct StopLoop {};
 
-class UpdateLoop : public ::testing::Test {
+class UpdateLoop : public fakes::ReleaseFixture {
 protected:
-    static inline fakes::MinisignKey* key = nullptr;
-    static inline fs::path keys;
-    fs::path root = fs::temp_directory_path() / ("tevu-loop-" + std::to_string(::getpid()));
-    fs::path app = root / "apps" / "tevu";
-    fakes::ReleaseServer server;
-    std::string bundle;
-
     // UpdateReady as the shell keeps it.
     std::mutex ready_mutex;
     std::optional<std::string> ready;
@@ -40,31 +30,10 @@ protected:
     std::vector<std::string> endpoints;
     std::string pubkey;
 
-    static void SetUpTestSuite() {
-        keys = fs::temp_directory_path() / ("tevu-loop-keys-" + std::to_string(::getpid()));
-        key = new fakes::MinisignKey(keys);
-    }
-    static void TearDownTestSuite() {
-        delete key;
-        fs::remove_all(keys);
-    }
     void SetUp() override {
-        fs::remove_all(root);
-        fakes::make_fake_app(app, "0.3.7");
-        fakes::make_fake_app(root / "release", "0.3.8");
-        bundle = fakes::tar_gz_of_folder(root / "release");
+        ReleaseFixture::SetUp();
         endpoints = {fakes::dead_url("/desktop/latest.json"), server.url("/desktop/latest.json")};
         pubkey = key->public_key_b64();
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void publish(const std::string& comment_version) {
-        server.serve("/bundle.tar.gz", 200, bundle);
-        nlohmann::json m = {{"version", "0.3.8"}};
-        m["platforms"]["linux-x86_64"] = {
-            {"url", server.url("/bundle.tar.gz")},
-            {"signature", key->sign(bundle, release_comment(comment_version, "linux-x86_64"))}};
-        server.serve("/desktop/latest.json", 200, m.dump());
     }
 
     LoopHooks hooks() {
@@ -152,7 +121,7 @@ TEST_F(UpdateLoop, FailuresAreSilentAndRetriedOnlyOnTheNextPass) {
              server.serve("/bundle.tar.gz", 404, "");
          },
          3},
-        {"signed version not the announced one", [this] { publish("0.3.6"); }, 0},
+        {"signed version not the announced one", [this] { publish("0.3.8", "0.3.6"); }, 0},
     };
     for (auto& c : cases) {
         endpoints = {fakes::dead_url("/desktop/latest.json"), server.url("/desktop/latest.json")};

@@ -4,27 +4,16 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 
-#include "platform/base64.hpp"
-#include "release_bundle.hpp"
-#include "release_keys.hpp"
-#include "release_server.hpp"
-#include "updater/updater.hpp"
+#include "release_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
 using namespace tevu::updater;
 using fakes::BundleEntry;
+using fakes::manifest_json;
 
 namespace {
-
-std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature,
-                          const std::string& platform = "linux-x86_64") {
-    nlohmann::json m = {{"version", version}, {"notes", "Release notes"}, {"pub_date", "2026-05-01T10:00:00Z"}};
-    m["platforms"][platform] = {{"url", url}, {"signature", signature}};
-    return m.dump();
-}
 
 // Every file below a folder with its contents (and each link's target).
 std::map<std::string, std::string> contents(const fs::path& root) {
@@ -39,49 +28,12 @@ std::map<std::string, std::string> contents(const fs::path& root) {
     return out;
 }
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public fakes::ReleaseFixture {
 protected:
-    static inline fs::path keys;
-    static inline fakes::MinisignKey* key = nullptr;
-    static inline fakes::MinisignKey* other_key = nullptr;
-
-    fs::path root = fs::temp_directory_path() / ("tevu-updater-" + std::to_string(::getpid()));
-    fs::path apps = root / "apps";
-    fs::path app = apps / "tevu";
-    fakes::ReleaseServer server;
-    std::string release_bundle;  // a real tar.gz of a 0.3.8 app folder
-
-    static void SetUpTestSuite() {
-        keys = fs::temp_directory_path() / ("tevu-updater-keys-" + std::to_string(::getpid()));
-        key = new fakes::MinisignKey(keys / "release");
-        other_key = new fakes::MinisignKey(keys / "other");
-    }
-    static void TearDownTestSuite() {
-        delete key;
-        delete other_key;
-        fs::remove_all(keys);
-    }
-    void SetUp() override {
-        fs::remove_all(root);
-        fakes::make_fake_app(app, "0.3.7");
-        fakes::make_fake_app(root / "release", "0.3.8");
-        release_bundle = fakes::tar_gz_of_folder(root / "release");
-    }
-    void TearDown() override {
-        fs::permissions(apps, fs::perms(0755));
-        fs::remove_all(root);
-    }
-
     Updater make(std::vector<std::string> endpoints) {
         auto u = Updater::create({std::move(endpoints), key->public_key_b64(), "0.3.7", app}, curl_fetcher());
         EXPECT_TRUE(u) << u.error();
         return *u;
-    }
-    // Publishes a signed bundle and its manifest at /desktop/latest.json.
-    void publish(const std::string& version, const std::string& bundle, bool legacy = false) {
-        auto sig = key->sign(bundle, release_comment(version, "linux-x86_64"), legacy);
-        server.serve("/bundle.tar.gz", 200, bundle);
-        server.serve("/desktop/latest.json", 200, manifest_json(version, server.url("/bundle.tar.gz"), sig));
     }
     // One pass as the update loop makes it: check, then download and install.
     Result<std::string> pass(const Updater& u) {
@@ -96,7 +48,7 @@ protected:
 TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
     for (bool legacy : {false, true}) {
         SetUp();
-        publish("0.3.8", release_bundle, legacy);
+        publish("0.3.8", "", legacy);
         auto u = make({server.url("/desktop/latest.json")});
         auto found = u.check();
         ASSERT_TRUE(found) << found.error();
@@ -110,7 +62,7 @@ TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
 }
 
 TEST_F(UpdaterTest, PassesOverFailingEndpointsToTheNext) {
-    publish("0.3.8", release_bundle);
+    publish("0.3.8");
     struct Case {
         const char* name;
         int status;
@@ -150,7 +102,7 @@ TEST_F(UpdaterTest, NoContentOrNoNewerVersionIsNoUpdateWithoutAskingFurther) {
         {200, manifest_json("0.3.6", "http://x", "c2ln")},
         {200, manifest_json("0.3.7-rc.2", "http://x", "c2ln")},
     };
-    publish("0.3.8", release_bundle);
+    publish("0.3.8");
     for (auto& c : cases) {
         server.serve("/first.json", c.status, c.body);
         int before = server.hits("/desktop/latest.json");
@@ -169,11 +121,11 @@ TEST_F(UpdaterTest, CheckFailsWhenEveryEndpointFails) {
 }
 
 TEST_F(UpdaterTest, BadReleasesInstallNothing) {
-    std::string tampered = release_bundle;
+    std::string tampered = bundle;
     tampered[tampered.size() / 2] ^= 0x20;
     auto traversal = fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
                                           {BundleEntry::file, "../escaped", "x"}});
-    auto good_sig = [&](const std::string& bundle) { return key->sign(bundle, release_comment("0.3.8", "linux-x86_64")); };
+    auto good_sig = [&](const std::string& bytes) { return key->sign(bytes, release_comment("0.3.8", "linux-x86_64")); };
     const auto bundle_url = server.url("/bundle.tar.gz");
 
     struct Case {
@@ -183,29 +135,28 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         std::size_t truncate_at = std::string::npos;
         bool unwritable = false;
     } cases[] = {
-        {"tampered bundle", manifest_json("0.3.8", bundle_url, good_sig(release_bundle)), tampered},
+        {"tampered bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), tampered},
         {"wrong key",
-         manifest_json("0.3.8", bundle_url, other_key->sign(release_bundle, release_comment("0.3.8", "linux-x86_64"))),
-         release_bundle},
-        {"bad Base64", manifest_json("0.3.8", bundle_url, "not*base64"), release_bundle},
-        {"signature of something else", manifest_json("0.3.8", bundle_url, good_sig("other bytes")), release_bundle},
-        {"missing platform", manifest_json("0.3.8", bundle_url, good_sig(release_bundle), "windows-x86_64"),
-         release_bundle},
-        {"version not newer", manifest_json("0.3.7", bundle_url, key->sign(release_bundle, release_comment("0.3.7", "linux-x86_64"))),
-         release_bundle},
+         manifest_json("0.3.8", bundle_url, other_key->sign(bundle, release_comment("0.3.8", "linux-x86_64"))),
+         bundle},
+        {"bad Base64", manifest_json("0.3.8", bundle_url, "not*base64"), bundle},
+        {"signature of something else", manifest_json("0.3.8", bundle_url, good_sig("other bytes")), bundle},
+        {"missing platform", manifest_json("0.3.8", bundle_url, good_sig(bundle), "windows-x86_64"), bundle},
+        {"version not newer",
+         manifest_json("0.3.7", bundle_url, key->sign(bundle, release_comment("0.3.7", "linux-x86_64"))), bundle},
         {"signed version older than announced",
-         manifest_json("0.3.8", bundle_url, key->sign(release_bundle, release_comment("0.3.6", "linux-x86_64"))),
-         release_bundle},
+         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.6", "linux-x86_64"))),
+         bundle},
         {"signed for another platform",
-         manifest_json("0.3.8", bundle_url, key->sign(release_bundle, release_comment("0.3.8", "linux-aarch64"))),
-         release_bundle},
-        {"default trusted comment", manifest_json("0.3.8", bundle_url, key->sign(release_bundle, "timestamp:1 file:x")),
-         release_bundle},
-        {"truncated download", manifest_json("0.3.8", bundle_url, good_sig(release_bundle)), release_bundle,
-         release_bundle.size() / 2},
-        {"bundle missing", manifest_json("0.3.8", server.url("/nothing.tar.gz"), good_sig(release_bundle)), ""},
+         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.8", "linux-aarch64"))),
+         bundle},
+        {"default trusted comment", manifest_json("0.3.8", bundle_url, key->sign(bundle, "timestamp:1 file:x")),
+         bundle},
+        {"truncated download", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
+         bundle.size() / 2},
+        {"bundle missing", manifest_json("0.3.8", server.url("/nothing.tar.gz"), good_sig(bundle)), ""},
         {"path traversal", manifest_json("0.3.8", bundle_url, good_sig(traversal)), traversal},
-        {"unwritable install folder", manifest_json("0.3.8", bundle_url, good_sig(release_bundle)), release_bundle,
+        {"unwritable install folder", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
          std::string::npos, true},
     };
     auto before = contents(root);
@@ -221,17 +172,14 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         EXPECT_EQ(contents(root), before) << c.name;
     }
     // The same bundle signed as it should be does install.
-    publish("0.3.8", release_bundle);
+    publish("0.3.8");
     auto done = pass(make({server.url("/desktop/latest.json")}));
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(fakes::read_file(app / "version"), "0.3.8");
 }
 
 TEST_F(UpdaterTest, NothingIsDownloadedWhenTheSignedVersionDoesNotMatch) {
-    server.serve("/bundle.tar.gz", 200, release_bundle);
-    server.serve("/desktop/latest.json", 200,
-                 manifest_json("0.3.8", server.url("/bundle.tar.gz"),
-                               key->sign(release_bundle, release_comment("0.3.6", "linux-x86_64"))));
+    publish("0.3.8", "0.3.6");
     auto s = pass(make({server.url("/desktop/latest.json")}));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "signed release is not tevu-desktop 0.3.8 linux-x86_64");

@@ -1,0 +1,68 @@
+#pragma once
+// A test fixture with a release key pair, a loopback release server, an installed
+// fake app 0.3.7 (apps/tevu) and the bundle of a fake app 0.3.8.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "release_bundle.hpp"
+#include "release_keys.hpp"
+#include "release_server.hpp"
+#include "updater/updater.hpp"
+
+namespace tevu::fakes {
+
+inline std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature,
+                                 const std::string& platform = "linux-x86_64") {
+    nlohmann::json m = {{"version", version}, {"notes", "Release notes"}, {"pub_date", "2026-05-01T10:00:00Z"}};
+    m["platforms"][platform] = {{"url", url}, {"signature", signature}};
+    return m.dump();
+}
+
+class ReleaseFixture : public ::testing::Test {
+protected:
+    static inline std::filesystem::path keys;
+    static inline MinisignKey* key = nullptr;
+    static inline MinisignKey* other_key = nullptr;
+
+    std::filesystem::path root = std::filesystem::temp_directory_path() / ("tevu-release-" + std::to_string(::getpid()));
+    std::filesystem::path apps = root / "apps";
+    std::filesystem::path app = apps / "tevu";
+    ReleaseServer server;
+    std::string bundle;  // a real tar.gz of the 0.3.8 app folder
+
+    static void SetUpTestSuite() {
+        keys = std::filesystem::temp_directory_path() / ("tevu-release-keys-" + std::to_string(::getpid()));
+        key = new MinisignKey(keys / "release");
+        other_key = new MinisignKey(keys / "other");
+    }
+    static void TearDownTestSuite() {
+        delete key;
+        delete other_key;
+        std::filesystem::remove_all(keys);
+    }
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        make_fake_app(app, "0.3.7");
+        make_fake_app(root / "release", "0.3.8");
+        bundle = tar_gz_of_folder(root / "release");
+    }
+    void TearDown() override {
+        std::filesystem::permissions(apps, std::filesystem::perms(0755));
+        std::filesystem::remove_all(root);
+    }
+
+    // Publishes `bundle` as `version` at /desktop/latest.json, its trusted comment
+    // naming signed_version (the same unless a test says otherwise).
+    void publish(const std::string& version, std::string signed_version = "", bool legacy = false) {
+        if (signed_version.empty()) signed_version = version;
+        auto sig = key->sign(bundle, updater::release_comment(signed_version, "linux-x86_64"), legacy);
+        server.serve("/bundle.tar.gz", 200, bundle);
+        server.serve("/desktop/latest.json", 200, manifest_json(version, server.url("/bundle.tar.gz"), sig));
+    }
+};
+
+}  // namespace tevu::fakes
