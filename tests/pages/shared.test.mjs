@@ -2,26 +2,25 @@
 // and the preview bridge.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { openPage, startBrowser } from "./lib/browser.mjs";
+import { sessionPool, startBrowser } from "./lib/browser.mjs";
 
 const FIXTURE = "__fixtures/shared.html";
 let env;
+const pool = sessionPool(() => env);
 before(async () => {
   env = await startBrowser();
 });
 after(async () => {
+  await pool.closeAll();
   await env?.close();
 });
 
-async function withPage(opts, fn) {
-  const p = await openPage(env, FIXTURE, opts);
-  try {
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-    assert.deepEqual(await p.violations(), []);
-  } finally {
-    await p.close();
-  }
+async function withPage({ answers, ...opts }, fn) {
+  const p = await pool.get(opts);
+  await p.load(FIXTURE, opts.bridge === false ? undefined : answers || {});
+  await fn(p);
+  assert.deepEqual(p.errors, []);
+  assert.deepEqual(await p.violations(), []);
 }
 
 test("esc replaces exactly the five special characters", async () => {

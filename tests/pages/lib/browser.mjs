@@ -51,11 +51,13 @@ export async function startBrowser() {
 }
 
 /**
- * Opens `path` (relative to ui/, or "__fixtures/...") in a fresh context.
- * opts: answers (fake bridge answers; bridge: false leaves window.__tevu absent),
- * colorScheme, reducedMotion, timezoneId, fixedTime, viewport.
+ * A browser tab with the fake bridge installed before every document it loads; load()
+ * navigates it afresh, which is far cheaper than a new tab.
+ * opts: answers (the fake bridge's answers at load; bridge: false leaves window.__tevu
+ * absent), colorScheme, reducedMotion, timezoneId, fixedTime, installClock, viewport,
+ * deviceScaleFactor, stubScripts (paths answered with an empty script).
  */
-export async function openPage(env, path, opts = {}) {
+export async function openSession(env, opts = {}) {
   const context = await env.browser.newContext({
     colorScheme: opts.colorScheme || "light",
     reducedMotion: opts.reducedMotion || "no-preference",
@@ -71,17 +73,49 @@ export async function openPage(env, path, opts = {}) {
   if (opts.bridge !== false) {
     await page.addInitScript({ content: `${FAKE_BRIDGE}\ninstallFakeBridge(${JSON.stringify({ answers: opts.answers || {} })});` });
   }
+  for (const path of opts.stubScripts || []) {
+    await page.route(env.server.url(path), (route) => route.fulfill({ status: 200, contentType: "text/javascript", body: "" }));
+  }
   if (opts.fixedTime !== undefined) await page.clock.setFixedTime(opts.fixedTime);
   if (opts.installClock) await page.clock.install();
-  const response = await page.goto(env.server.url(path));
-  await page.waitForLoadState("load");
-  return {
+  const session = {
     page,
-    response,
     errors,
+    response: null,
+    // Loads path afresh; answers, when given, replace the fake bridge's answers.
+    async load(path, answers) {
+      errors.length = 0;
+      await page.setViewportSize(opts.viewport || { width: 700, height: 600 });
+      session.response = await page.goto(env.server.url(path));
+      await page.waitForLoadState("load");
+      if (answers) await page.evaluate((a) => { window.__fake.answers = a; }, answers);
+      return session;
+    },
     violations: () => page.evaluate(() => window.__violations),
     calls: (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd),
     close: () => context.close(),
+  };
+  return session;
+}
+
+export async function openPage(env, path, opts = {}) {
+  const session = await openSession(env, opts);
+  return session.load(path);
+}
+
+// One tab per distinct set of options, reused by the tests of a file one after another.
+export function sessionPool(getEnv) {
+  const pool = new Map();
+  return {
+    async get(opts = {}) {
+      const key = JSON.stringify(opts);
+      if (!pool.has(key)) pool.set(key, await openSession(getEnv(), opts));
+      return pool.get(key);
+    },
+    async closeAll() {
+      for (const s of pool.values()) await s.close();
+      pool.clear();
+    },
   };
 }
 
