@@ -1,7 +1,7 @@
 // The dropdown's agenda page under the app's page policy, with a fake bridge.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { screenshot, sessionPool, startBrowser } from "./lib/browser.mjs";
+import { describe, test } from "node:test";
+import { pagesUnderTest, screenshot } from "./lib/browser.mjs";
 
 const NOW = Date.parse("2026-07-14T15:00:00Z");
 const NOW_S = NOW / 1000;
@@ -36,24 +36,11 @@ const FULL_AGENDA = {
   comingBack: [{ title: "Sourdough starter", when: "Friday" }],
 };
 
-let env;
-const pool = sessionPool(() => env);
-before(async () => {
-  env = await startBrowser();
-});
-after(async () => {
-  await pool.closeAll();
-  await env?.close();
-});
+const pages = pagesUnderTest();
 
 // Opens the page, runs fn, and checks that nothing broke and the policy was never violated.
-async function withDropdown(answers, fn, opts = {}) {
-  const p = await pool.get({ fixedTime: NOW, ...opts });
-  await p.load("menubar.html", { ...SIDE_ANSWERS, ...answers });
-  await fn(p);
-  assert.deepEqual(p.errors, []);
-  assert.deepEqual(await p.violations(), []);
-}
+const withDropdown = (answers, fn, opts = {}) =>
+  pages.run("menubar.html", { fixedTime: NOW, ...opts, answers: { ...SIDE_ANSWERS, ...answers } }, fn);
 
 // Every fake answer settles in a microtask, so one macrotask later the page is idle
 // (except for answers the test holds back).

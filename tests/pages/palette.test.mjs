@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { screenshot, sessionPool, startBrowser } from "./lib/browser.mjs";
+import { describe, test } from "node:test";
+import { pagesUnderTest, screenshot } from "./lib/browser.mjs";
 import { hashSource, UI_DIR } from "./lib/server.mjs";
 
 const VIEWS = readFileSync(new URL("./fixtures/palette-views.js", import.meta.url), "utf8");
@@ -40,23 +40,8 @@ const TOKENS = [
   ["chip-mix", "13%", "22%"],
 ];
 
-let env;
-const pool = sessionPool(() => env);
-before(async () => {
-  env = await startBrowser();
-});
-after(async () => {
-  await pool.closeAll();
-  await env?.close();
-});
-
-async function withPalette(opts, fn) {
-  const p = await pool.get({ stubScripts: ["palette.js"], ...opts });
-  await p.load("palette.html", {});
-  await fn(p);
-  assert.deepEqual(p.errors, []);
-  assert.deepEqual(await p.violations(), []);
-}
+const pages = pagesUnderTest();
+const withPalette = (opts, fn) => pages.run("palette.html", { stubScripts: ["palette.js"], ...opts }, fn);
 
 const showView = (page, name) => page.evaluate(`${VIEWS}\npaletteView(${JSON.stringify(name)})`);
 

@@ -1,27 +1,12 @@
 // The shared page script: escaping, window fitting, dates, the service call, chips, icons
 // and the preview bridge.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { sessionPool, startBrowser } from "./lib/browser.mjs";
+import { describe, test } from "node:test";
+import { pagesUnderTest } from "./lib/browser.mjs";
 
 const FIXTURE = "__fixtures/shared.html";
-let env;
-const pool = sessionPool(() => env);
-before(async () => {
-  env = await startBrowser();
-});
-after(async () => {
-  await pool.closeAll();
-  await env?.close();
-});
-
-async function withPage({ answers, ...opts }, fn) {
-  const p = await pool.get(opts);
-  await p.load(FIXTURE, opts.bridge === false ? undefined : answers || {});
-  await fn(p);
-  assert.deepEqual(p.errors, []);
-  assert.deepEqual(await p.violations(), []);
-}
+const pages = pagesUnderTest();
+const withPage = (opts, fn) => pages.run(FIXTURE, opts, fn);
 
 test("esc replaces exactly the five special characters", async () => {
   await withPage({}, async ({ page }) => {

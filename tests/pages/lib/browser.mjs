@@ -4,6 +4,8 @@ import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { startServer } from "./server.mjs";
 
@@ -98,11 +100,6 @@ export async function openSession(env, opts = {}) {
   return session;
 }
 
-export async function openPage(env, path, opts = {}) {
-  const session = await openSession(env, opts);
-  return session.load(path);
-}
-
 // One tab per distinct set of options, reused by the tests of a file one after another.
 export function sessionPool(getEnv) {
   const pool = new Map();
@@ -115,6 +112,32 @@ export function sessionPool(getEnv) {
     async closeAll() {
       for (const s of pool.values()) await s.close();
       pool.clear();
+    },
+  };
+}
+
+/**
+ * One browser for a test file, closed with its tabs when the file's tests end. run()
+ * loads a page in the tab kept for its options, hands it to fn, then checks that no
+ * script failed and the page policy was never violated.
+ */
+export function pagesUnderTest() {
+  let env;
+  const pool = sessionPool(() => env);
+  before(async () => {
+    env = await startBrowser();
+  });
+  after(async () => {
+    await pool.closeAll();
+    await env?.close();
+  });
+  return {
+    async run(path, { answers, ...opts }, fn) {
+      const p = await pool.get(opts);
+      await p.load(path, opts.bridge === false ? undefined : answers || {});
+      await fn(p);
+      assert.deepEqual(p.errors, []);
+      assert.deepEqual(await p.violations(), []);
     },
   };
 }
