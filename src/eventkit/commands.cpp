@@ -5,13 +5,13 @@
 
 #include "eventkit/runner.hpp"
 #include "eventkit/state.hpp"
-#include "platform/folders.hpp"
+#include "lib/runtime.hpp"
 
 namespace tevu::eventkit {
 using nlohmann::json;
 
-Result<json> run_app_helper(std::string_view word, const json* input) {
-    return run_helper(platform::resources_dir(), word, input);
+HelperCall app_helper(const shell::Shell& app) {
+    return [&app](std::string_view word, const json* input) { return run_helper(app.resources_dir(), word, input); };
 }
 
 Result<json> run_sync(const HelperCall& helper, SyncSession& session) {
@@ -31,11 +31,9 @@ Result<json> run_sync(const HelperCall& helper, SyncSession& session) {
     return outcome;
 }
 
-Result<json> run_sync(SyncSession& session) { return run_sync(run_app_helper, session); }
-
-Result<json> eventkit_status() { return run_app_helper("status"); }
-Result<json> eventkit_permission() { return run_app_helper("permission"); }
-Result<json> eventkit_calendars() { return run_app_helper("calendars"); }
+Result<json> eventkit_status(const shell::Shell& app) { return run_helper(app.resources_dir(), "status"); }
+Result<json> eventkit_permission(const shell::Shell& app) { return run_helper(app.resources_dir(), "permission"); }
+Result<json> eventkit_calendars(const shell::Shell& app) { return run_helper(app.resources_dir(), "calendars"); }
 
 json eventkit_last_synced() {
     auto secs = read_last_synced();
@@ -45,6 +43,28 @@ json eventkit_last_synced() {
 json eventkit_last_error() {
     auto text = read_last_error();
     return text ? json(*text) : json(nullptr);
+}
+
+namespace {
+
+Result<json> sync_for_app(shell::Shell& app, const SessionFor& session_for) {
+    auto session = session_for(app);
+    return run_sync(app_helper(app), *session);
+}
+
+}  // namespace
+
+void register_commands(app::Router& router, SessionFor session_for) {
+    router.handle("eventkit_status", [](app::Call& c) { return eventkit_status(c.app); });
+    router.handle("eventkit_permission", [](app::Call& c) { return eventkit_permission(c.app); });
+    router.handle("eventkit_calendars", [](app::Call& c) { return eventkit_calendars(c.app); });
+    router.handle("eventkit_sync", [session_for](app::Call& c) { return sync_for_app(c.app, session_for); });
+    router.handle("eventkit_last_synced", [](app::Call&) -> Result<json> { return eventkit_last_synced(); });
+    router.handle("eventkit_last_error", [](app::Call&) -> Result<json> { return eventkit_last_error(); });
+}
+
+void spawn_launch_sync(shell::Shell& app, SessionFor session_for) {
+    app::spawn([&app, session_for = std::move(session_for)] { (void)sync_for_app(app, session_for); });
 }
 
 }  // namespace tevu::eventkit

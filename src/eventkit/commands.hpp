@@ -1,27 +1,41 @@
 #pragma once
-// Entry points of calendar sync: the recorded sync run and the calendar commands of
-// the pages.
+// Entry points of calendar sync: the recorded sync run, the launch-time run and the
+// calendar commands of the pages.
+#include <functional>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "eventkit/sync.hpp"
+#include "lib/router.hpp"
 #include "platform/result.hpp"
+#include "shell/shell.hpp"
 
 namespace tevu::eventkit {
 
-// run_helper with the application's resources folder.
-Result<nlohmann::json> run_app_helper(std::string_view word, const nlohmann::json* input = nullptr);
+// The helper found in the application's resources folder.
+HelperCall app_helper(const shell::Shell& app);
 
 // One sync run whose outcome is recorded: a failure as the last error and in the
 // diagnostic log, a success by removing the last error. Runs wait for each other.
-Result<nlohmann::json> run_sync(SyncSession& session);
 Result<nlohmann::json> run_sync(const HelperCall& helper, SyncSession& session);
 
-Result<nlohmann::json> eventkit_status();
-Result<nlohmann::json> eventkit_permission();
-Result<nlohmann::json> eventkit_calendars();
+Result<nlohmann::json> eventkit_status(const shell::Shell& app);
+Result<nlohmann::json> eventkit_permission(const shell::Shell& app);
+Result<nlohmann::json> eventkit_calendars(const shell::Shell& app);
 // Unix seconds of the last completed run, or null.
 nlohmann::json eventkit_last_synced();
 // The last failure text, or null.
 nlohmann::json eventkit_last_error();
+
+// How a run borrows the signed-in session from the application's managed state.
+using SessionFor = std::function<std::unique_ptr<SyncSession>(shell::Shell&)>;
+
+// eventkit_status, eventkit_permission, eventkit_calendars, eventkit_sync,
+// eventkit_last_synced, eventkit_last_error.
+void register_commands(app::Router& router, SessionFor session_for);
+
+// One detached sync run on the async runtime; its outcome is only recorded.
+void spawn_launch_sync(shell::Shell& app, SessionFor session_for);
 
 }  // namespace tevu::eventkit

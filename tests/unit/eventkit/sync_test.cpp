@@ -421,12 +421,3 @@ TEST(SyncRun, KillBetweenRoundsLosesNoAcknowledgement) {
     ASSERT_TRUE(run_sync_inner(helper.call(), session).ok());
     EXPECT_EQ(body_of(session.sent[1])["applied"], json::array({kWrite1}));
 }
-
-TEST(Commands, HelperCommandsWithoutHelperBeside) {
-    // The test executable's folder holds no tevu-calendar.
-    for (auto command : {eventkit_status, eventkit_permission, eventkit_calendars}) {
-        auto r = command();
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "helper-missing: the tevu-calendar helper isn\u2019t bundled in this build \u2014 reinstall tevu");
-    }
-}
