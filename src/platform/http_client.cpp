@@ -1,0 +1,583 @@
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+#include <gio/gio.h>
+#include <iconv.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tevu::platform {
+
+// ---------------------------------------------------------------- shared handle
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    ~Shared() {
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HttpClient::Shared*>(user)->locks.at(data).lock();
+}
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+    static_cast<HttpClient::Shared*>(user)->locks.at(data).unlock();
+}
+
+CURLcode global_init() {
+    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds total_timeout) {
+    if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
+    auto shared = std::make_unique<Shared>();
+    shared->share = curl_share_init();
+    if (!shared->share) return fail("could not create the connection cache");
+    CURLSH* sh = shared->share;
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        if (CURLSHcode code = curl_share_setopt(sh, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
+            return fail(curl_share_strerror(code));
+    }
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_shared);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared.get());
+    return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared), total_timeout));
+}
+
+HttpClient::HttpClient(std::unique_ptr<Shared> shared, std::chrono::milliseconds total_timeout)
+    : shared_(std::move(shared)), total_timeout_(total_timeout) {}
+
+HttpClient::~HttpClient() = default;
+
+// ---------------------------------------------------------------- one transfer
+
+namespace {
+
+struct Easy {
+    CURL* h = curl_easy_init();
+    ~Easy() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+struct Url {
+    CURLU* h = curl_url();
+    ~Url() {
+        if (h) curl_url_cleanup(h);
+    }
+};
+
+// What the header callback learns about the heads of a transfer (1xx, redirects and
+// the final answer each have one).
+struct Transfer {
+    std::optional<int> skip_status;
+    CURL* easy = nullptr;
+    bool in_head = false;
+    bool saw_location = false;
+    bool final_head = false;  // a complete head that is the answer (not 1xx, not a redirect)
+    bool skipped = false;
+    std::string body;
+};
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (!t.in_head) {
+        t.in_head = true;
+        t.saw_location = false;
+        t.final_head = false;
+    }
+    if (starts_with_ci(line, "location:")) t.saw_location = true;
+    if (line == "\r\n" || line == "\n") {
+        t.in_head = false;
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        bool redirect = status >= 300 && status < 400 && t.saw_location;
+        t.final_head = status >= 200 && !redirect;
+        if (t.final_head && t.skip_status && status == *t.skip_status) {
+            t.skipped = true;
+            return 0;  // stops the transfer before the body
+        }
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// libcurl reads the proxy variables itself; without them ask the desktop's settings.
+std::optional<std::string> desktop_proxy(const std::string& url) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (env_set(name)) return std::nullopt;
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    if (!resolver) return std::nullopt;
+    GError* error = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
+    if (error) g_error_free(error);
+    std::optional<std::string> proxy;
+    if (proxies && proxies[0] && std::strcmp(proxies[0], "direct://") != 0) proxy = proxies[0];
+    g_strfreev(proxies);
+    return proxy;
+}
+
+std::string content_type_of(CURL* easy) {
+    char* type = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+    return type ? type : "";
+}
+
+}  // namespace
+
+HttpOutcome HttpClient::send(const HttpRequest& request) const {
+    using Kind = HttpFailure::Kind;
+    Easy easy;
+    Url url;
+    if (!easy.h || !url.h) return HttpFailure{Kind::NoResponse, "out of memory"};
+
+    // No scheme guessing: an address without one is not a URL. Spaces and bytes that
+    // cannot stand in a URL are percent-encoded rather than refused.
+    if (CURLUcode code = curl_url_set(url.h, CURLUPART_URL, request.url.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+        code != CURLUE_OK)
+        return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + curl_url_strerror(code)};
+
+    HeaderList headers;
+    for (const auto& h : request.headers)
+        if (!headers.add(h.name + ": " + h.value)) return HttpFailure{Kind::NoResponse, "out of memory"};
+
+    Transfer t;
+    t.skip_status = request.skip_body_of_status;
+    t.easy = easy.h;
+    char error[CURL_ERROR_SIZE] = {0};
+    CURL* h = easy.h;
+    curl_easy_setopt(h, CURLOPT_CURLU, url.h);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    if (request.method == "HEAD" && !request.body) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != (request.body ? "POST" : "GET")) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    if (auto proxy = desktop_proxy(request.url)) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (t.skipped) return HttpResponse{static_cast<int>(status), {}, true};
+    if (code != CURLE_OK) {
+        std::string description = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+        return HttpFailure{t.final_head ? Kind::BodyRead : Kind::NoResponse, std::move(description)};
+    }
+    return HttpResponse{static_cast<int>(status), decode_body(t.body, content_type_of(h)), false};
+}
+
+// ---------------------------------------------------------------- text of a body
+
+namespace {
+
+void put_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One U+FFFD per maximal ill-formed subsequence, as browsers decode.
+std::string utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    char32_t cp = 0;
+    int needed = 0, seen = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    for (size_t i = 0; i < in.size(); ++i) {
+        auto b = static_cast<unsigned char>(in[i]);
+        if (needed == 0) {
+            if (b < 0x80) {
+                out += static_cast<char>(b);
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                needed = 1, cp = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lower = 0xA0;
+                if (b == 0xED) upper = 0x9F;
+                needed = 2, cp = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lower = 0x90;
+                if (b == 0xF4) upper = 0x8F;
+                needed = 3, cp = b & 0x07;
+            } else {
+                put_utf8(out, kReplacement);
+            }
+            continue;
+        }
+        if (b < lower || b > upper) {
+            needed = seen = 0, lower = 0x80, upper = 0xBF;
+            put_utf8(out, kReplacement);
+            --i;  // the byte starts afresh
+            continue;
+        }
+        lower = 0x80, upper = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+        if (++seen == needed) {
+            put_utf8(out, cp);
+            needed = seen = 0;
+        }
+    }
+    if (needed) put_utf8(out, kReplacement);
+    return out;
+}
+
+std::string utf16_lossy(std::string_view in, bool big_endian) {
+    std::string out;
+    out.reserve(in.size());
+    auto unit = [&](size_t i) -> char32_t {
+        auto a = static_cast<unsigned char>(in[i]), b = static_cast<unsigned char>(in[i + 1]);
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    size_t i = 0;
+    for (; i + 1 < in.size(); i += 2) {
+        char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 < in.size()) {
+                char32_t low = unit(i + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                    i += 2;
+                    continue;
+                }
+            }
+            put_utf8(out, kReplacement);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            put_utf8(out, kReplacement);
+        } else {
+            put_utf8(out, u);
+        }
+    }
+    if (i < in.size()) put_utf8(out, kReplacement);
+    return out;
+}
+
+// Any other character set through iconv; false when iconv does not know it.
+bool iconv_lossy(std::string_view in, const std::string& charset, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    std::string chunk(4096, '\0');
+    auto* src = const_cast<char*>(in.data());
+    size_t left = in.size();
+    while (left > 0) {
+        char* dst = chunk.data();
+        size_t room = chunk.size();
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(chunk.data(), chunk.size() - room);
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        put_utf8(out, kReplacement);
+        if (errno == EINVAL) break;  // cut short at the end
+        ++src, --left;               // EILSEQ: skip the byte
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return true;
+}
+
+std::string lower_trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string charset_of(std::string_view content_type) {
+    size_t pos = 0;
+    while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
+        ++pos;
+        size_t end = content_type.find(';', pos);
+        std::string_view param = content_type.substr(pos, end == std::string_view::npos ? end : end - pos);
+        size_t eq = param.find('=');
+        if (eq != std::string_view::npos && lower_trimmed(param.substr(0, eq)) == "charset") {
+            std::string value = lower_trimmed(param.substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view bytes, std::string_view content_type) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE")) return utf16_lossy(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF")) return utf16_lossy(bytes.substr(2), true);
+
+    static const std::vector<std::string_view> utf8 = {"", "utf-8", "utf8", "unicode-1-1-utf-8"};
+    static const std::vector<std::string_view> utf16le = {"utf-16", "utf-16le", "ucs-2", "unicode", "csunicode"};
+    // Browsers read these labels as windows-1252, and so do servers that send them.
+    static const std::vector<std::string_view> latin = {"us-ascii",   "ascii",      "iso-8859-1", "iso8859-1",
+                                                        "iso_8859-1", "latin1",     "l1",         "cp1252",
+                                                        "x-cp1252",   "windows-1252", "cp819",    "ibm819"};
+    std::string label = charset_of(content_type);
+    auto is = [&](const std::vector<std::string_view>& names) {
+        return std::find(names.begin(), names.end(), label) != names.end();
+    };
+    if (is(utf8)) return utf8_lossy(bytes);
+    if (is(utf16le)) return utf16_lossy(bytes, false);
+    if (label == "utf-16be") return utf16_lossy(bytes, true);
+    std::string out;
+    if (iconv_lossy(bytes, is(latin) ? "WINDOWS-1252" : label, out)) return out;
+    return utf8_lossy(bytes);
+}
+
+// ---------------------------------------------------------------- status and grammar
+
+std::string status_text(int status) {
+    static const std::pair<int, const char*> phrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : phrases)
+        if (code == status) return std::to_string(status) + " " + phrase;
+    return std::to_string(status) + " <unknown status code>";
+}
+
+namespace {
+
+bool is_tchar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+size_t token_length(std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && s[n] != '\0' && is_tchar(s[n])) ++n;
+    return n;
+}
+
+void skip_ows(std::string_view& s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+}
+
+// DQUOTE *( qdtext / quoted-pair ) DQUOTE; false when malformed.
+bool skip_quoted(std::string_view& s) {
+    if (s.empty() || s.front() != '"') return false;
+    for (size_t i = 1; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"') {
+            s.remove_prefix(i + 1);
+            return true;
+        }
+        if (c == '\\') {
+            if (++i >= s.size()) return false;
+            c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 && c != '\t') return false;
+            if (c == 0x7F) return false;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_token(std::string_view text) { return !text.empty() && token_length(text) == text.size(); }
+
+bool is_media_type(std::string_view s) {
+    size_t n = token_length(s);
+    if (n == 0 || n >= s.size() || s[n] != '/') return false;
+    s.remove_prefix(n + 1);
+    n = token_length(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+    // *( OWS ";" OWS [ token "=" ( token / quoted-string ) ] )
+    while (!s.empty()) {
+        skip_ows(s);
+        if (s.empty() || s.front() != ';') return false;
+        s.remove_prefix(1);
+        skip_ows(s);
+        if (s.empty() || s.front() == ';' || s.front() == ' ' || s.front() == '\t') continue;
+        n = token_length(s);
+        if (n == 0 || n >= s.size() || s[n] != '=') return false;
+        s.remove_prefix(n + 1);
+        if (!s.empty() && s.front() == '"') {
+            if (!skip_quoted(s)) return false;
+        } else {
+            n = token_length(s);
+            if (n == 0) return false;
+            s.remove_prefix(n);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- multipart form
+
+namespace {
+
+// A form-data header cannot carry these; escaped as browsers do.
+std::string escape_form_name(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<EncodedForm> encode_form(const FormFile& file, std::string_view boundary) {
+    if (!is_media_type(file.content_type)) return fail("invalid media type for the form part: \"" + file.content_type + "\"");
+    EncodedForm form;
+    form.content_type = "multipart/form-data; boundary=" + std::string(boundary);
+    std::string& b = form.body;
+    b.reserve(file.data.size() + 256);
+    b += "--";
+    b += boundary;
+    b += "\r\nContent-Disposition: form-data; name=\"" + escape_form_name(file.field_name) + "\"; filename=\"" +
+         escape_form_name(file.filename) + "\"\r\n";
+    b += "Content-Type: " + file.content_type + "\r\n\r\n";
+    b += file.data;
+    b += "\r\n--";
+    b += boundary;
+    b += "--\r\n";
+    return form;
+}
+
+Result<EncodedForm> encode_form(const FormFile& file) {
+    if (sodium_init() < 0) return fail("no source of random numbers for the form boundary");
+    unsigned char random[16];
+    randombytes_buf(random, sizeof random);
+    char hex[sizeof random * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    return encode_form(file, std::string("tevu-form-") + hex);
+}
+
+}  // namespace tevu::platform
