@@ -1,0 +1,118 @@
+#include "auth/auth.hpp"
+
+#include <chrono>
+
+#include "auth/text.hpp"
+#include "config.hpp"
+#include "lib/diag_log.hpp"
+
+namespace tevu::auth {
+
+std::unique_ptr<Auth> Auth::make() { return make(built_in_backend()); }
+
+std::unique_ptr<Auth> Auth::make(Backend backend) {
+    auto client = platform::HttpClient::create(std::chrono::seconds(30));
+    if (!client) panic("could not build the HTTP client: " + client.error());
+    auto auth = std::make_unique<Auth>();
+    auth->client = std::move(*client);
+    auth->backend = std::move(backend);
+    return auth;
+}
+
+std::string sign_in_unreachable() { return "Couldn’t reach " + std::string(BRAND) + " — try again in a moment."; }
+
+namespace {
+
+GrantFailure refused(int status, std::string_view text) {
+    std::string reason = "sign-in failed (" + platform::status_text(status) + ")";
+    if (auto e = read_gotrue_error(text)) {
+        if (e->error_description) reason = *e->error_description;
+        else if (e->msg) reason = *e->msg;
+        else if (e->message) reason = *e->message;
+    }
+    return {std::move(reason), status < 500 || status > 599};
+}
+
+// A grant that got no usable answer: the cause goes to standard error, the user gets
+// the sentence.
+Error unreachable(const GrantFailure& failure) {
+    write_error_line("tevu: sign-in network error — " + failure.text);
+    return fail(sign_in_unreachable());
+}
+
+}  // namespace
+
+std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body) {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = auth.backend.base_url + "/auth/v1/token?grant_type=" + std::string(grant_type);
+    request.headers = {{"apikey", auth.backend.publishable_key}, {"Content-Type", "application/json"}};
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    auto outcome = auth.client->send(request);
+    if (auto* failure = std::get_if<platform::HttpFailure>(&outcome)) return GrantFailure{failure->description, false};
+    const auto& response = std::get<platform::HttpResponse>(outcome);
+    if (response.status < 200 || response.status > 299) return refused(response.status, response.text);
+
+    auto answer = read_gotrue_session(response.text);
+    if (!answer) return GrantFailure{"unexpected auth response: " + answer.error(), false};
+    Session session = session_from(std::move(*answer), unix_now());
+    keychain_save(session.refresh_token);
+    return session;
+}
+
+Result<std::string> login(Auth& auth, std::string_view email, const std::string& password) {
+    nlohmann::json body = {{"email", std::string(trim_white_space(email))}, {"password", password}};
+    auto grant = token_grant(auth, "password", body);
+    if (auto* failure = std::get_if<GrantFailure>(&grant)) {
+        if (failure->rejected) return fail(failure->text);
+        return unreachable(*failure);
+    }
+    auto& session = std::get<Session>(grant);
+    std::string address = session.email;
+    *auth.session.lock() = std::move(session);
+    return address;
+}
+
+Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refresh_token) {
+    auto grant = token_grant(auth, "refresh_token", {{"refresh_token", refresh_token}});
+    if (auto* failure = std::get_if<GrantFailure>(&grant)) {
+        if (!failure->rejected) return unreachable(*failure);
+        guard->reset();
+        keychain_delete();
+        return fail("signed out — " + failure->text);
+    }
+    *guard = std::move(std::get<Session>(grant));
+    return ok();
+}
+
+Result<std::string> valid_token(Auth& auth) {
+    SessionGuard guard = auth.session.lock();
+    if (!*guard) {
+        auto stored = keychain_load();
+        if (!stored) return fail("signed out");
+        if (auto refreshed = refresh_locked(auth, guard, *stored); !refreshed) return fail(refreshed.error());
+    } else if (!token_is_fresh(**guard, unix_now())) {
+        std::string refresh_token = (*guard)->refresh_token;
+        if (auto refreshed = refresh_locked(auth, guard, refresh_token); !refreshed) return fail(refreshed.error());
+    }
+    return (*guard)->access_token;
+}
+
+void invalidate(Auth& auth) {
+    SessionGuard guard = auth.session.lock();
+    if (*guard) (*guard)->expires_at = 0;
+}
+
+void logout(Auth& auth) {
+    auth.session.lock()->reset();
+    keychain_delete();
+}
+
+SignInStatus status(Auth& auth) {
+    if (!valid_token(auth)) return {};
+    SessionGuard guard = auth.session.lock();
+    return {true, *guard ? (*guard)->email : std::string()};
+}
+
+}  // namespace tevu::auth

@@ -1,0 +1,68 @@
+#pragma once
+// The application-wide authentication state: the one HTTP client of the service side
+// and the session slot behind a fair lock. Every operation but make() blocks and is
+// meant for worker threads.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/fair_mutex.hpp"
+#include "auth/keychain.hpp"
+#include "auth/session.hpp"
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+
+namespace tevu::auth {
+
+using SessionSlot = FairMutex<std::optional<Session>>;
+using SessionGuard = SessionSlot::Guard;
+
+struct Auth {
+    // An empty slot and a client with a 30-second limit per request; the stored token
+    // is not read yet. A client that cannot be built is a panic.
+    static std::unique_ptr<Auth> make();
+    static std::unique_ptr<Auth> make(Backend backend);
+
+    std::unique_ptr<platform::HttpClient> client;
+    Backend backend;
+    SessionSlot session;
+};
+
+// "Couldn’t reach quorvel — try again in a moment."
+std::string sign_in_unreachable();
+
+struct GrantFailure {
+    std::string text;
+    bool rejected;  // the backend refused (a status outside 2xx and 5xx)
+};
+
+// POST /auth/v1/token?grant_type=<grant_type>; a success stores the new refresh token.
+std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body);
+
+// Signs in (the address trimmed) and holds the new session; the account's e-mail address.
+Result<std::string> login(Auth& auth, std::string_view email, const std::string& password);
+
+// An access token valid for more than a minute, restoring or refreshing the session
+// under the lock when needed.
+Result<std::string> valid_token(Auth& auth);
+
+// Only ever called with the session lock held.
+Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refresh_token);
+
+// The next valid_token refreshes.
+void invalidate(Auth& auth);
+
+// Drops the session and the stored token; nothing is sent to the backend.
+void logout(Auth& auth);
+
+struct SignInStatus {
+    bool signed_in = false;
+    std::string email;
+};
+SignInStatus status(Auth& auth);
+
+}  // namespace tevu::auth
