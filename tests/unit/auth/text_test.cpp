@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "auth/text.hpp"
+
+using namespace tevu::auth;
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceFromBothEnds) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  a@b.c\t\n", "a@b.c"},
+        {"\u00A0\u2003a b\u3000", "a b"},  // no-break, em and ideographic spaces
+        {"\u0085x\u2028\u2029\u202F\u205F", "x"},
+        {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width space and BOM are not white space
+        {"", ""},
+        {" \t\r\n\v\f ", ""},
+        {"\xFF x \xFF", "\xFF x \xFF"},  // ill-formed bytes stop the trim
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, AcceptsOnlyWellFormedText) {
+    for (const char* good : {"", "plain", "h\xC3\xA9llo", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF"})
+        EXPECT_TRUE(is_valid_utf8(good)) << good;
+    for (const char* bad : {"\x80", "\xC0\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\xF8"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+TEST(ParseJson, ReadsExactlyOneValue) {
+    EXPECT_EQ(*parse_json(" \n[1, 2]\t "), nlohmann::json({1, 2}));
+    EXPECT_EQ(*parse_json("null"), nlohmann::json(nullptr));
+    for (const char* bad : {"", "1 2", "{\"a\":1} x", "{", "nul", "'a'"}) {
+        auto r = parse_json(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_FALSE(r.error().starts_with("[json.exception")) << r.error();
+    }
+}
+
+TEST(ParseJson, RefusesNestingDeeperThan128) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse_json(nested(128)));
+    auto deep = parse_json(nested(129));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "nesting deeper than 128 levels");
+    EXPECT_FALSE(parse_json(std::string(100000, '{')));
+}
