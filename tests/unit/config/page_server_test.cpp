@@ -139,3 +139,15 @@ TEST(PageServer, EmbeddedTableServesRealPages) {
     EXPECT_EQ(font.content_type, "font/ttf");
     EXPECT_GT(font.body.size(), 10000u);
 }
+
+TEST(PageServer, EmbeddedPalettePageKeepsItsStylePolicy) {
+    auto r = serve_page(embedded_pages(), kPolicy, "/palette.html", "tevu-app://localhost");
+    ASSERT_EQ(r.status, 200);
+    auto csp = *r.header("Content-Security-Policy");
+    EXPECT_EQ(directive(csp, "style-src"), "'self' 'unsafe-inline'");
+    std::string expected = "'self'";
+    for (const auto& h : embedded_pages().script_hashes("/palette.html")) expected += " " + h;
+    EXPECT_EQ(directive(csp, "script-src"), expected);
+    // No page of its own: only the global list (palette.js, shared.js).
+    EXPECT_EQ(embedded_pages().script_hashes("/palette.html").size(), embedded_pages().script_hashes("/nope").size());
+}
