@@ -1,0 +1,16 @@
+#pragma once
+// How the service client joins the application: Auth as the first managed value and
+// its page commands on the router.
+#include "lib/router.hpp"
+#include "shell/state.hpp"
+
+namespace tevu::api {
+
+// Registers the one Auth (no session yet; the stored token is not read). A client
+// that cannot be built panics, which ends start-up.
+void manage_auth(shell::StateRegistry& state);
+
+// login, logout, sign_out, auth_status, api_request, transcribe, sb_select, get_api_base.
+void register_commands(app::Router& router);
+
+}  // namespace tevu::api
