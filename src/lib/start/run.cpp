@@ -7,6 +7,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "api/routes.hpp"
 #include "config.hpp"
 #include "lib/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -89,7 +90,8 @@ AppContext context_on_its_thread(const PageTable& pages) {
 AppParts production_parts() {
     AppParts parts;
     parts.pages = &embedded_pages();
-    parts.commands = {register_shell_commands};
+    parts.manage_session_state = api::manage_auth;
+    parts.commands = {register_shell_commands, api::register_commands};
     return parts;
 }
 
