@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "eventkit/auth_session.hpp"
 #include "eventkit/runner.hpp"
 #include "eventkit/state.hpp"
 #include "lib/runtime.hpp"
@@ -63,8 +64,12 @@ void register_commands(app::Router& router, SessionFor session_for) {
     router.handle("eventkit_last_error", [](app::Call&) -> Result<json> { return eventkit_last_error(); });
 }
 
+void register_commands(app::Router& router) { register_commands(router, session_of_app); }
+
 void spawn_launch_sync(shell::Shell& app, SessionFor session_for) {
     app::spawn([&app, session_for = std::move(session_for)] { (void)sync_for_app(app, session_for); });
 }
+
+void spawn_launch_sync(shell::Shell& app) { spawn_launch_sync(app, session_of_app); }
 
 }  // namespace tevu::eventkit

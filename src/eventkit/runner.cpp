@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "eventkit/text.hpp"
+#include "platform/http_client.hpp"
 
 extern char** environ;
 
@@ -177,7 +177,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     try {
         return json::parse(output);
     } catch (const json::exception& e) {
-        return fail(std::string("helper output not JSON: ") + e.what() + ": " + utf8_lossy(output));
+        return fail(std::string("helper output not JSON: ") + e.what() + ": " + platform::decode_body(output, ""));
     }
 }
 

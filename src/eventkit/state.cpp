@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "eventkit/text.hpp"
+#include "auth/text.hpp"
 #include "lib/diag_log.hpp"
 #include "platform/folders.hpp"
 
@@ -38,7 +38,7 @@ std::optional<std::string> read_utf8(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     std::string text = ss.str();
-    if (!is_utf8(text)) return std::nullopt;
+    if (!auth::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -157,7 +157,7 @@ std::optional<uint64_t> read_last_synced() {
     if (!path) return std::nullopt;
     auto text = read_utf8(*path);
     if (!text) return std::nullopt;
-    std::string_view digits = trim_unicode(*text);
+    std::string_view digits = auth::trim_white_space(*text);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
     for (char c : digits)
@@ -173,7 +173,7 @@ std::optional<std::string> read_last_error() {
     if (!path) return std::nullopt;
     auto text = read_utf8(*path);
     if (!text) return std::nullopt;
-    std::string_view trimmed = trim_unicode(*text);
+    std::string_view trimmed = auth::trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -14,8 +14,8 @@
 namespace tevu::eventkit {
 
 struct HttpReply {
-    long status = 0;
-    std::optional<std::string> body;  // none: the body could not be read
+    int status = 0;
+    std::optional<std::string> body;  // the body as UTF-8 text; none: it could not be read
     std::string read_error;           // the client's description when it could not
 };
 
@@ -32,16 +32,14 @@ public:
     virtual std::string owner_email() = 0;
     // One request on the service client's HTTP client with "Authorization: Bearer
     // <token>" and, for a body, "Content-Type: application/json". Error: the client's
-    // description of a request that got no response.
+    // description of a request that got no response. With `skip_401_body` a 401's body
+    // is left unread (the request is about to be repeated).
     virtual Result<HttpReply> send(std::string_view method, const std::string& url, const std::string& token,
-                                   const std::optional<std::string>& json_body) = 0;
+                                   const std::optional<std::string>& json_body, bool skip_401_body) = 0;
 };
 
 // One helper operation: command word and optional input to its JSON answer.
 using HelperCall = std::function<Result<nlohmann::json>(std::string_view word, const nlohmann::json* input)>;
-
-// "404 Not Found", "599 <unknown status code>".
-std::string status_line(long status);
 
 // The network sentence of calendar sync, naming the product.
 std::string unreachable_sentence();

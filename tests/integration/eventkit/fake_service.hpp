@@ -2,6 +2,8 @@
 // The service's side of calendar sync, as far as the tests need it: it lists the
 // enabled calendars and, on every sync request, asks the Mac to create each of its
 // items that no acknowledgement has confirmed yet.
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +12,18 @@
 #include <nlohmann/json.hpp>
 
 namespace tevu::test {
+
+// UTC "yyyy-MM-ddTHH:00:00Z" of the given hour, `days` from today.
+inline std::string iso_in_days(int days, int hour) {
+    auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    tm.tm_hour = hour;
+    tm.tm_min = tm.tm_sec = 0;
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
 
 struct ServiceReply {
     int status = 200;

@@ -30,7 +30,7 @@ public:
     void invalidate() override {}
     std::string owner_email() override { return kOwner; }
     tevu::Result<HttpReply> send(std::string_view method, const std::string& url, const std::string&,
-                                 const std::optional<std::string>& body) override {
+                                 const std::optional<std::string>& body, bool) override {
         auto reply = service_.handle(std::string(method), url.substr(api_base().size()), body.value_or(""));
         return HttpReply{reply.status, reply.body, {}};
     }
@@ -41,17 +41,6 @@ private:
 
 tevu::Result<json> helper(std::string_view word, const json* input) {
     return run_helper(fs::path(TEVU_HELPER_DIR), word, input);
-}
-
-std::string iso_in_days(int days, int hour) {
-    auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    tm.tm_hour = hour;
-    tm.tm_min = tm.tm_sec = 0;
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 // Events of the personal calendar that carry the item's marker.
@@ -71,8 +60,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(tevu::platform::app_support_dir());
         service.enable(kPersonal, "feed-personal");
-        service.add_item("item-1", kPersonal, "Dentist", iso_in_days(1, 10), iso_in_days(1, 11));
-        service.add_item("item-2", kPersonal, "Review", iso_in_days(3, 14), iso_in_days(3, 15));
+        service.add_item("item-1", kPersonal, "Dentist", tevu::test::iso_in_days(1, 10), tevu::test::iso_in_days(1, 11));
+        service.add_item("item-2", kPersonal, "Review", tevu::test::iso_in_days(3, 14), tevu::test::iso_in_days(3, 15));
     }
     FakeCalendarService service;
     InProcessSession session{service};

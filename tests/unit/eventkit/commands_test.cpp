@@ -35,8 +35,8 @@ public:
     void invalidate() override { s_.invalidate(); }
     std::string owner_email() override { return s_.owner_email(); }
     Result<eventkit::HttpReply> send(std::string_view m, const std::string& u, const std::string& t,
-                                     const std::optional<std::string>& b) override {
-        return s_.send(m, u, t, b);
+                                     const std::optional<std::string>& b, bool skip) override {
+        return s_.send(m, u, t, b, skip);
     }
 
 private:

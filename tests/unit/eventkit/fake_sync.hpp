@@ -12,6 +12,7 @@ namespace tevu::test {
 struct SentRequest {
     std::string method, url, token;
     std::optional<std::string> body;
+    bool skip_401_body = false;
 };
 
 class FakeSession : public eventkit::SyncSession {
@@ -23,7 +24,7 @@ public:
     std::vector<SentRequest> sent;
     int invalidations = 0;
 
-    void reply(long status, std::string body) { replies.push_back(eventkit::HttpReply{status, std::move(body), {}}); }
+    void reply(int status, std::string body) { replies.push_back(eventkit::HttpReply{status, std::move(body), {}}); }
     void reply_json(const nlohmann::json& body) { reply(200, body.dump()); }
 
     std::string api_base() override { return base; }
@@ -34,8 +35,8 @@ public:
     void invalidate() override { ++invalidations; }
     std::string owner_email() override { return owner; }
     Result<eventkit::HttpReply> send(std::string_view method, const std::string& url, const std::string& token,
-                                     const std::optional<std::string>& body) override {
-        sent.push_back({std::string(method), url, token, body});
+                                     const std::optional<std::string>& body, bool skip_401_body) override {
+        sent.push_back({std::string(method), url, token, body, skip_401_body});
         if (replies.empty()) return fail("no scripted reply");
         auto r = replies.front();
         replies.pop_front();

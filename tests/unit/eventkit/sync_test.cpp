@@ -288,6 +288,8 @@ TEST(SyncRequests, RetryOnceAfter401) {
         ASSERT_EQ(session.sent.size(), 2u);
         EXPECT_EQ(session.sent[0].token, "token-1");
         EXPECT_EQ(session.sent[1].token, "token-2");
+        EXPECT_TRUE(session.sent[0].skip_401_body);
+        EXPECT_FALSE(session.sent[1].skip_401_body);
     }
     {
         FakeSession session;
@@ -304,7 +306,7 @@ TEST(SyncRequests, RetryOnceAfter401) {
 TEST(SyncRequests, ErrorTexts) {
     const struct {
         bool is_post;
-        long status;
+        int status;
         std::optional<std::string> body;
         std::string error;
     } cases[] = {
