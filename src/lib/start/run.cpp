@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "lib/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "updater/commands.hpp"
 
 namespace tevu::app {
 
@@ -91,7 +92,8 @@ AppParts production_parts() {
     AppParts parts;
     parts.pages = &embedded_pages();
     parts.manage_session_state = api::manage_auth;
-    parts.commands = {register_shell_commands, api::register_commands};
+    parts.commands = {register_shell_commands, api::register_commands, updater::register_update_commands};
+    parts.setup.background = {updater::spawn_update_check};
     return parts;
 }
 
