@@ -55,7 +55,7 @@ Result<json> sync_for_app(shell::Shell& app, const SessionFor& session_for) {
 
 }  // namespace
 
-void register_commands(app::Router& router, SessionFor session_for) {
+void register_commands_with(app::Router& router, SessionFor session_for) {
     router.handle("eventkit_status", [](app::Call& c) { return eventkit_status(c.app); });
     router.handle("eventkit_permission", [](app::Call& c) { return eventkit_permission(c.app); });
     router.handle("eventkit_calendars", [](app::Call& c) { return eventkit_calendars(c.app); });
@@ -64,12 +64,12 @@ void register_commands(app::Router& router, SessionFor session_for) {
     router.handle("eventkit_last_error", [](app::Call&) -> Result<json> { return eventkit_last_error(); });
 }
 
-void register_commands(app::Router& router) { register_commands(router, session_of_app); }
+void register_commands(app::Router& router) { register_commands_with(router, session_of_app); }
 
-void spawn_launch_sync(shell::Shell& app, SessionFor session_for) {
+void spawn_launch_sync_with(shell::Shell& app, SessionFor session_for) {
     app::spawn([&app, session_for = std::move(session_for)] { (void)sync_for_app(app, session_for); });
 }
 
-void spawn_launch_sync(shell::Shell& app) { spawn_launch_sync(app, session_of_app); }
+void spawn_launch_sync(shell::Shell& app) { spawn_launch_sync_with(app, session_of_app); }
 
 }  // namespace tevu::eventkit

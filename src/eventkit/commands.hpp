@@ -32,13 +32,12 @@ nlohmann::json eventkit_last_error();
 using SessionFor = std::function<std::unique_ptr<SyncSession>(shell::Shell&)>;
 
 // eventkit_status, eventkit_permission, eventkit_calendars, eventkit_sync,
-// eventkit_last_synced, eventkit_last_error.
-void register_commands(app::Router& router, SessionFor session_for);
-// The same, each run borrowing the application's managed Auth.
+// eventkit_last_synced, eventkit_last_error; each run borrows the managed Auth.
 void register_commands(app::Router& router);
+void register_commands_with(app::Router& router, SessionFor session_for);
 
 // One detached sync run on the async runtime; its outcome is only recorded.
-void spawn_launch_sync(shell::Shell& app, SessionFor session_for);
 void spawn_launch_sync(shell::Shell& app);
+void spawn_launch_sync_with(shell::Shell& app, SessionFor session_for);
 
 }  // namespace tevu::eventkit

@@ -47,7 +47,7 @@ class EventkitCommands : public testing::Test {
 protected:
     void SetUp() override {
         app.resources = resources.path();
-        eventkit::register_commands(router, [this](shell::Shell&) { return std::make_unique<Borrowed>(session); });
+        eventkit::register_commands_with(router, [this](shell::Shell&) { return std::make_unique<Borrowed>(session); });
     }
     void install_helper(const std::string& fake) {
         fs::copy_file(fs::path(TEVU_FAKES_DIR) / ("helper-" + fake), resources.path() / "tevu-calendar");
@@ -127,7 +127,7 @@ TEST_F(EventkitCommands, SyncFailureIsRecordedThenClearedBySuccess) {
 TEST_F(EventkitCommands, LaunchSyncRecordsItsOutcomeOnly) {
     session.token_error = "signed out";
     install_helper("granted");
-    eventkit::spawn_launch_sync(app, [this](shell::Shell&) { return std::make_unique<Borrowed>(session); });
+    eventkit::spawn_launch_sync_with(app, [this](shell::Shell&) { return std::make_unique<Borrowed>(session); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(home.file("eventkit-last-error")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
