@@ -155,6 +155,11 @@ std::optional<std::string> desktop_proxy(const std::string& url) {
     return proxy;
 }
 
+// Methods whose requests carry no content by their definition.
+bool bodyless_method(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "DELETE" || method == "CONNECT";
+}
+
 std::string content_type_of(CURL* easy) {
     char* type = nullptr;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
@@ -178,6 +183,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     HeaderList headers;
     for (const auto& h : request.headers)
         if (!headers.add(h.name + ": " + h.value)) return HttpFailure{Kind::NoResponse, "out of memory"};
+    // Servers wait for, or refuse, a POST or PUT that does not say its body is empty.
+    if (!request.body && !bodyless_method(request.method) && !headers.add("Content-Length: 0"))
+        return HttpFailure{Kind::NoResponse, "out of memory"};
 
     Transfer t;
     t.skip_status = request.skip_body_of_status;

@@ -92,6 +92,7 @@ TEST_F(Requests, BodyNullOrMissingSendsNoBodyAndNoContentType) {
     EXPECT_EQ(del.body, "");
     EXPECT_EQ(post.request_line, "POST /api/proposals HTTP/1.1");
     EXPECT_EQ(post.header("content-type"), "<none>");
+    EXPECT_EQ(post.header("content-length"), "0");  // says the body is empty, so no server waits for one
     EXPECT_EQ(post.body, "");
     EXPECT_EQ(put.request_line, "PUT /api/x HTTP/1.1");
     EXPECT_EQ(put.header("content-type"), "application/json");
