@@ -9,6 +9,7 @@
 
 #include "api/routes.hpp"
 #include "config.hpp"
+#include "eventkit/commands.hpp"
 #include "lib/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "updater/commands.hpp"
@@ -92,8 +93,9 @@ AppParts production_parts() {
     AppParts parts;
     parts.pages = &embedded_pages();
     parts.manage_session_state = api::manage_auth;
-    parts.commands = {register_shell_commands, api::register_commands, updater::register_update_commands};
-    parts.setup.background = {updater::spawn_update_check};
+    parts.commands = {register_shell_commands, api::register_commands, updater::register_update_commands,
+                      eventkit::register_commands};
+    parts.setup.background = {updater::spawn_update_check, eventkit::spawn_launch_sync};
     return parts;
 }
 
