@@ -31,13 +31,14 @@ function collectViolations() {
   });
 }
 
-export async function startBrowser() {
+// opts.args: further Chromium flags for one test file (for example a fake microphone).
+export async function startBrowser(opts = {}) {
   const home = mkdtempSync(join(tmpdir(), "tevu-pages-"));
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache") };
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...(opts.args || [])],
     env,
   });
   const server = await startServer();
