@@ -155,6 +155,26 @@ std::optional<std::string> desktop_proxy(const std::string& url) {
     return proxy;
 }
 
+// Spaces, control characters and non-ASCII bytes cannot stand in a request line; they
+// are percent-encoded (as browsers do) rather than refused. Everything else, "%" and
+// reserved characters included, is sent as given.
+std::string escape_unsafe_bytes(std::string_view url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (char ch : url) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // Methods whose requests carry no content by their definition.
 bool bodyless_method(const std::string& method) {
     return method == "GET" || method == "HEAD" || method == "DELETE" || method == "CONNECT";
@@ -174,9 +194,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     Url url;
     if (!easy.h || !url.h) return HttpFailure{Kind::NoResponse, "out of memory"};
 
-    // No scheme guessing: an address without one is not a URL. Spaces and bytes that
-    // cannot stand in a URL are percent-encoded rather than refused.
-    if (CURLUcode code = curl_url_set(url.h, CURLUPART_URL, request.url.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+    // No scheme guessing: an address without one is not a URL.
+    if (CURLUcode code = curl_url_set(url.h, CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), 0);
         code != CURLUE_OK)
         return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + curl_url_strerror(code)};
 

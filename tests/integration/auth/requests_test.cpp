@@ -114,6 +114,19 @@ TEST_F(Requests, MethodIsSentExactlyAsWritten) {
     EXPECT_EQ(Raw(raw[2]).body, R"({"q":1})");
 }
 
+TEST_F(Requests, PathIsSentAsGivenWithUnsafeBytesEscaped) {
+    fakes::RawPeer peer;
+    ::setenv("TEVU_API_URL", peer.url().c_str(), 1);
+    ASSERT_TRUE(api::api_request(*auth, "DELETE", "/api/items/a%2Fb?q=x y&z=\u00E9", std::nullopt));
+    ASSERT_TRUE(api::api_request(*auth, "GET", "/api/x\r\nX-Evil: 1", std::nullopt));
+    auto raw = peer.requests();
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(Raw(raw[0]).request_line, "DELETE /api/items/a%2Fb?q=x%20y&z=%C3%A9 HTTP/1.1");
+    // A line break in the path never starts a header of its own.
+    EXPECT_EQ(Raw(raw[1]).request_line, "GET /api/x%0D%0AX-Evil:%201 HTTP/1.1");
+    EXPECT_EQ(Raw(raw[1]).header("x-evil"), "<none>");
+}
+
 TEST_F(Requests, HeadAnswersWithoutWaitingForABody) {
     backend.route("HEAD", "/api/ping", [](const fakes::Received&) { return Reply::json(200, {{"ok", true}}); });
     auto answer = api::api_request(*auth, "HEAD", "/api/ping", std::nullopt);
