@@ -1,11 +1,10 @@
 // The sync run's two service requests: bearer token, one retry after a first 401,
 // every failure turned into one text.
-#include <cstdio>
 #include <string>
 
+#include "auth/text.hpp"
 #include "config.hpp"
 #include "eventkit/sync.hpp"
-#include "auth/text.hpp"
 #include "platform/http_client.hpp"
 
 namespace tevu::eventkit {
@@ -22,8 +21,7 @@ Result<json> request(SyncSession& session, std::string_view method, std::string_
         if (!token) return fail(token.error());
         auto reply = session.send(method, url, *token, body, attempt == 1);
         if (!reply) {
-            std::string line = "tevu: eventkit network error \u2014 " + reply.error() + "\n";
-            std::fputs(line.c_str(), stderr);
+            auth::write_error_line("tevu: eventkit network error \u2014 " + reply.error());
             return fail(unreachable_sentence());
         }
         if (reply->status == 401 && attempt == 1) {
@@ -34,10 +32,11 @@ Result<json> request(SyncSession& session, std::string_view method, std::string_
         const std::string& text = *reply->body;
         std::string trimmed(auth::trim_white_space(text));
         if (reply->status < 200 || reply->status > 299)
-            return fail(std::string(word) + " failed (" + platform::status_text(static_cast<int>(reply->status)) + "): " + trimmed);
-        json value = json::parse(text, nullptr, false);
-        if (value.is_discarded()) return fail(std::string(word) + " failed: " + trimmed);
-        return value;
+            return fail(std::string(word) + " failed (" + platform::status_text(reply->status) + "): " + trimmed);
+        // Depth-limited: the answer's instructions are written out again for the helper.
+        auto value = auth::parse_json(text);
+        if (!value) return fail(std::string(word) + " failed: " + trimmed);
+        return std::move(*value);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "auth/text.hpp"
 #include "platform/http_client.hpp"
 
 extern char** environ;
@@ -174,11 +175,9 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     if (output.empty() && !success)
         return fail("helper-failed: tevu-calendar exited without output (" + exit_status_text(status) + ")");
 
-    try {
-        return json::parse(output);
-    } catch (const json::exception& e) {
-        return fail(std::string("helper output not JSON: ") + e.what() + ": " + platform::decode_body(output, ""));
-    }
+    auto answer = auth::parse_json(output);
+    if (!answer) return fail("helper output not JSON: " + answer.error() + ": " + platform::decode_body(output, ""));
+    return std::move(*answer);
 }
 
 }  // namespace tevu::eventkit

@@ -117,9 +117,10 @@ std::optional<json> load_pending_acks(const std::string& owner) {
     if (!path) return std::nullopt;
     auto text = read_utf8(*path);
     if (!text) return std::nullopt;
-    json stored = json::parse(*text, nullptr, false);
+    auto parsed = auth::parse_json(*text);
     // A file that does not parse is left for a later store or clear to replace.
-    if (stored.is_discarded()) return std::nullopt;
+    if (!parsed) return std::nullopt;
+    const json& stored = *parsed;
     auto who = stored.is_object() ? stored.find("owner") : stored.end();
     if (!stored.is_object() || who == stored.end() || !who->is_string() || who->get_ref<const std::string&>() != owner) {
         std::error_code ec;

@@ -423,3 +423,12 @@ TEST(SyncRun, KillBetweenRoundsLosesNoAcknowledgement) {
     ASSERT_TRUE(run_sync_inner(helper.call(), session).ok());
     EXPECT_EQ(body_of(session.sent[1])["applied"], json::array({kWrite1}));
 }
+
+TEST(SyncRequests, AnswerNestedTooDeeplyIsNotJson) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    FakeSession session;
+    session.reply(200, deep);
+    auto r = post(session, "/api/eventkit/sync", json::object());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "sync failed: " + deep);
+}
