@@ -4,6 +4,7 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <set>
 
 #include "clock.hpp"
 #include "store/eds/gobject_ptr.hpp"
@@ -17,6 +18,10 @@ namespace {
 
 // Source UIDs name key files, so they never hold a '/': the first one splits the pair.
 constexpr char kIdSeparator = '/';
+
+std::string icalUtcText(time_t t) {
+    return icaltime_as_ical_string(icaltime_from_timet_with_zone(t, 0, icaltimezone_get_utc_timezone()));
+}
 
 icalcomponent* native(ICalComponent* c) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c))); }
 
@@ -141,6 +146,32 @@ Event baseRecord(icalcomponent* c, const std::string& sourceUid) {
     return e;
 }
 
+// An event as it is stored: its own start and end, and its recurrence.
+Event wholeRecord(ECalClient* cl, icalcomponent* c, const std::string& sourceUid) {
+    Event e = baseRecord(c, sourceUid);
+    e.occurrence = occurrenceHandle(c);
+    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+    if (dtstart) {
+        const icaltimetype s = icalproperty_get_dtstart(dtstart);
+        icaltimezone* zone = resolveZone(cl, tzidOf(dtstart).c_str());
+        e.allDay = s.is_date;
+        e.start = instantOf(s, zone);
+        e.timeZone = zoneName(dtstart, s, zone);
+        if (icalproperty* dtend = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY)) {
+            e.end = instantOf(icalproperty_get_dtend(dtend), resolveZone(cl, tzidOf(dtend).c_str()));
+        } else if (icalproperty* duration = icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY)) {
+            if (e.start)
+                e.end = *e.start + std::chrono::seconds(icaldurationtype_as_int(icalproperty_get_duration(duration)));
+        } else if (e.allDay && e.start) {
+            e.end = addLocalDays(*e.start, 1);
+        }
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY))
+        if (auto rule = fromIcal(icalproperty_get_rrule(p))) e.recurrence.push_back(std::move(*rule));
+    return e;
+}
+
 struct Gather {
     ECalClient* client;
     const std::string* sourceUid;
@@ -193,7 +224,8 @@ icaltimezone* writingZone(const Event& e) {
 }
 
 icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zone) {
-    const icaltimetype value = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(t)), 0, zone);
+    icaltimetype value = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(t)), 0, zone);
+    value.zone = zone;  // libical 3.0 converts the fields but leaves the zone at UTC
     icalproperty* p = kind == ICAL_DTSTART_PROPERTY ? icalproperty_new_dtstart(value) : icalproperty_new_dtend(value);
     if (zone != utc()) icalproperty_add_parameter(p, icalparameter_new_tzid(icaltimezone_get_tzid(zone)));
     return p;
@@ -341,11 +373,35 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
     const std::vector<std::string> ids = calendarIds ? *calendarIds : calendarSourceIds();
     const time_t from = static_cast<time_t>(unixSeconds(start));
     const time_t to = static_cast<time_t>(unixSeconds(end) + (end > fromUnixSeconds(unixSeconds(end)) ? 1 : 0));
+    GCharPtr query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))",
+                                   icalUtcText(from).c_str(), icalUtcText(to).c_str()));
     for (const auto& id : ids) {
         ECalClient* cl = client(id);
         if (!cl) continue;
+        GSList* raw = nullptr;
+        if (!e_cal_client_get_object_list_sync(cl, query.get(), &raw, nullptr, nullptr)) continue;
+        std::unique_ptr<GSList, ObjectListFree> objects(raw);
+        // Series are expanded one by one: the server's range query does not always list
+        // occurrences that were changed alone, but the expansion of their series does.
+        std::set<std::string> series;
+        for (GSList* l = objects.get(); l; l = l->next) {
+            icalcomponent* c = native(static_cast<ICalComponent*>(l->data));
+            if (e_cal_util_component_has_recurrences(static_cast<ICalComponent*>(l->data)))
+                series.insert(icalcomponent_get_uid(c) ? icalcomponent_get_uid(c) : "");
+        }
         Gather gather{cl, &id, &out};
-        e_cal_client_generate_instances_sync(cl, from, to, nullptr, onInstance, &gather);
+        for (GSList* l = objects.get(); l; l = l->next) {
+            auto* comp = static_cast<ICalComponent*>(l->data);
+            icalcomponent* c = native(comp);
+            const char* uid = icalcomponent_get_uid(c);
+            if (e_cal_util_component_has_recurrences(comp)) {
+                e_cal_client_generate_instances_for_object_sync(cl, comp, from, to, nullptr, onInstance, &gather);
+            } else if (!series.contains(uid ? uid : "")) {
+                Event e = wholeRecord(cl, c, id);
+                e.recurrence.clear();
+                out.push_back(std::move(e));
+            }
+        }
     }
     return out;
 }
@@ -400,26 +456,8 @@ std::optional<Event> EdsStore::eventWithIdentifier(const std::string& id) {
     ErrorSlot error;
     GPtr<ICalComponent> comp = masterComponent(cl, uid, error);
     if (!comp) return std::nullopt;
-    icalcomponent* c = native(comp.get());
-    Event e = baseRecord(c, sourceUid);
-    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
-    if (dtstart) {
-        const icaltimetype s = icalproperty_get_dtstart(dtstart);
-        icaltimezone* zone = resolveZone(cl, tzidOf(dtstart).c_str());
-        e.allDay = s.is_date;
-        e.start = instantOf(s, zone);
-        e.timeZone = zoneName(dtstart, s, zone);
-        if (icalproperty* dtend = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY)) {
-            e.end = instantOf(icalproperty_get_dtend(dtend), resolveZone(cl, tzidOf(dtend).c_str()));
-        } else if (icalproperty* duration = icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY)) {
-            if (e.start) e.end = *e.start + std::chrono::seconds(icaldurationtype_as_int(icalproperty_get_duration(duration)));
-        } else if (e.allDay && e.start) {
-            e.end = addLocalDays(*e.start, 1);
-        }
-    }
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY))
-        if (auto rule = fromIcal(icalproperty_get_rrule(p))) e.recurrence.push_back(std::move(*rule));
+    Event e = wholeRecord(cl, native(comp.get()), sourceUid);
+    e.occurrence.clear();
     return e;
 }
 
