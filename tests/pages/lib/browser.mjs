@@ -85,13 +85,20 @@ export async function openSession(env, opts = {}) {
     page,
     errors,
     response: null,
-    // Loads path afresh; answers, when given, replace the fake bridge's answers.
-    async load(path, answers) {
+    // Loads path afresh; answers, when given, replace the fake bridge's answers once the page
+    // has loaded, or before its first script runs when atLoad is set (for pages that call
+    // commands as they load).
+    async load(path, answers, { atLoad = false } = {}) {
       errors.length = 0;
       await page.setViewportSize(opts.viewport || { width: 700, height: 600 });
-      session.response = await page.goto(env.server.url(path));
-      await page.waitForLoadState("load");
-      if (answers) await page.evaluate((a) => { window.__fake.answers = a; }, answers);
+      const early = answers && atLoad ? await page.addInitScript((a) => { window.__fake.answers = a; }, answers) : null;
+      try {
+        session.response = await page.goto(env.server.url(path));
+        await page.waitForLoadState("load");
+      } finally {
+        await early?.dispose();
+      }
+      if (answers && !early) await page.evaluate((a) => { window.__fake.answers = a; }, answers);
       return session;
     },
     violations: () => page.evaluate(() => window.__violations),
@@ -120,7 +127,8 @@ export function sessionPool(getEnv) {
 /**
  * One browser for a test file, closed with its tabs when the file's tests end. run()
  * loads a page in the tab kept for its options, hands it to fn, then checks that no
- * script failed and the page policy was never violated.
+ * script failed and the page policy was never violated. answersAtLoad puts the answers in
+ * place before the page's own scripts run.
  */
 export function pagesUnderTest() {
   let env;
@@ -133,9 +141,9 @@ export function pagesUnderTest() {
     await env?.close();
   });
   return {
-    async run(path, { answers, ...opts }, fn) {
+    async run(path, { answers, answersAtLoad, ...opts }, fn) {
       const p = await pool.get(opts);
-      await p.load(path, opts.bridge === false ? undefined : answers || {});
+      await p.load(path, opts.bridge === false ? undefined : answers || {}, { atLoad: !!answersAtLoad });
       await fn(p);
       assert.deepEqual(p.errors, []);
       assert.deepEqual(await p.violations(), []);
