@@ -47,10 +47,14 @@ std::string Received::bearer() const {
     return value->substr(7);
 }
 
-Reply Reply::json(int status, const nlohmann::json& body) { return Reply{status, body.dump(), "application/json"}; }
+Reply Reply::json(int status, const nlohmann::json& body) { return text(status, body.dump(), "application/json"); }
 
 Reply Reply::text(int status, std::string body, std::string content_type) {
-    return Reply{status, std::move(body), std::move(content_type)};
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.content_type = std::move(content_type);
+    return reply;
 }
 
 // ------------------------------------------------------------------------ Backend
@@ -182,6 +186,7 @@ struct Backend::Impl {
         arrived.notify_all();
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.cut_short) {
             auto body = std::make_shared<std::string>(std::move(reply.body));
             res.set_content_provider(body->size(), reply.content_type,

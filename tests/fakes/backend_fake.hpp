@@ -56,6 +56,7 @@ struct Reply {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};  // waited before answering
     bool cut_short = false;  // announce the whole length, send half of the body, hang up
+    std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 
     static Reply json(int status, const nlohmann::json& body);
     static Reply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
