@@ -1,22 +1,17 @@
 #include "eventkit/state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "auth/text.hpp"
 #include "lib/diag_log.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 namespace tevu::eventkit {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using platform::unix_seconds;
 
 namespace {
 
@@ -32,13 +27,8 @@ std::optional<fs::path> state_path(std::string_view name) {
 }
 
 std::optional<std::string> read_utf8(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = ss.str();
-    if (!auth::is_valid_utf8(text)) return std::nullopt;
+    auto text = platform::read_file(path);
+    if (!text || !auth::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -47,56 +37,10 @@ void write_state(std::string_view name, std::string_view bytes) {
     if (!path) return;
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    replace_file_atomically(*path, bytes);
-}
-
-uint64_t unix_seconds() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    platform::replace_file_atomically(*path, bytes);
 }
 
 }  // namespace
-
-bool replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    // Sync runs may overlap inside one process, so every writer gets its own
-    // temporary name; the last rename wins.
-    static std::atomic<uint64_t> serial{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path;
-        tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    fsync_dir(path.parent_path());
-    return true;
-}
 
 std::optional<fs::path> last_error_path() { return state_path(kLastError); }
 

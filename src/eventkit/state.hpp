@@ -30,9 +30,4 @@ void clear_pending_acks();
 std::optional<uint64_t> read_last_synced();
 std::optional<std::string> read_last_error();
 
-// Replaces `path` whole: a temporary file beside it is written, flushed to disk and
-// renamed over it, so a crash leaves either the old or the new content. Returns
-// false on any failure (the old file is then untouched).
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace tevu::eventkit

@@ -9,16 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 namespace tevu {
 namespace {
 
-uint64_t unix_seconds() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
+using platform::unix_seconds;
+using platform::write_all;
 
 // Makes the folder (errors ignored) and opens panic.log for appending; -1 on failure.
 int open_log() {
@@ -27,17 +25,6 @@ int open_log() {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     return ::open((*dir / "panic.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
-
-// Writes all of it, retrying after signals; a zero write or an error cuts it short.
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

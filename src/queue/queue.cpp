@@ -1,15 +1,8 @@
 #include "queue/queue.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/base64.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 namespace tevu::queue {
@@ -20,16 +13,6 @@ namespace {
 
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-bool read_whole(const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = ss.str();
-    return true;
-}
-
 // An identifier names a file only when it cannot reach outside the queue folder.
 bool names_a_file(const std::string& id) {
     return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
@@ -38,45 +21,8 @@ bool names_a_file(const std::string& id) {
 
 fs::path audio_path(const std::string& id) { return queue_dir() / (id + ".audio"); }
 
-bool write_fd_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Writes bytes to a temporary file beside `path` and renames it over; the old file
-// stays whole until the new one is on disk. Returns the error text on failure.
-std::string replace_file(const fs::path& path, std::string_view bytes) {
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-    std::string error;
-    if (!write_fd_all(fd, bytes) || ::fsync(fd) != 0) error = std::strerror(errno ? errno : EIO);
-    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-    if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-    if (!error.empty()) {
-        ::unlink(tmp.c_str());
-        return error;
-    }
-    fsync_dir(path.parent_path());
-    return {};
-}
-
 void keep_damaged_aside(const fs::path& path) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    std::string base = path.filename().string() + ".damaged-" + std::to_string(secs.count());
+    std::string base = path.filename().string() + ".damaged-" + std::to_string(platform::unix_seconds());
     std::error_code ec;
     for (int n = 0; n < 1000; ++n) {
         fs::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
@@ -101,14 +47,14 @@ fs::path queue_dir() {
 
 ListRead read_list(const fs::path& path) {
     ListRead r;
-    std::string text;
     std::error_code ec;
     if (!fs::exists(path, ec)) return r;
-    if (!read_whole(path, text)) {
+    auto text = platform::read_file(path);
+    if (!text) {
         r.damaged = true;
         return r;
     }
-    json parsed = json::parse(text, nullptr, false);
+    json parsed = json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) {
         r.damaged = true;
         return r;
@@ -119,7 +65,7 @@ ListRead read_list(const fs::path& path) {
 
 void write_list(const fs::path& path, const json& list, bool keep_aside) {
     if (keep_aside) keep_damaged_aside(path);
-    replace_file(path, dump_compact(list));
+    platform::replace_file_atomically(path, dump_compact(list));
 }
 
 std::string entry_id(const json& entry) {
@@ -176,15 +122,15 @@ Result<json> save_audio(const std::string& id, const std::string& audio_b64) {
     auto bytes = base64_decode(audio_b64);
     if (!bytes) return fail(bytes.error());
     if (!names_a_file(id)) return fail("invalid recording id");
-    if (auto error = replace_file(audio_path(id), *bytes); !error.empty()) return fail(error);
+    if (auto error = platform::replace_file_atomically(audio_path(id), *bytes); !error.empty()) return fail(error);
     return json(nullptr);
 }
 
 json load_audio(const std::string& id) {
     if (!names_a_file(id)) return nullptr;
-    std::string bytes;
-    if (!read_whole(audio_path(id), bytes)) return nullptr;
-    return base64_encode(bytes);
+    auto bytes = platform::read_file(audio_path(id));
+    if (!bytes) return nullptr;
+    return base64_encode(*bytes);
 }
 
 json drop_audio(const std::string& id) {

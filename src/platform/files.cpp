@@ -1,0 +1,76 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tevu::platform {
+namespace fs = std::filesystem;
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+namespace {
+
+void fsync_dir(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string replace_file_atomically(const fs::path& path, std::string_view bytes) {
+    // Writers may overlap inside one process, so each gets its own temporary name;
+    // the last rename wins.
+    static std::atomic<uint64_t> serial{0};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path;
+        tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return std::strerror(errno);
+    }
+    if (fd < 0) return std::strerror(EEXIST);
+    std::string error;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = std::strerror(errno ? errno : EIO);
+    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+    if (!error.empty()) {
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    fsync_dir(path.parent_path());
+    return {};
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+uint64_t unix_seconds() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
+}
+
+}  // namespace tevu::platform

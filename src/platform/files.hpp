@@ -1,0 +1,25 @@
+#pragma once
+// Small file primitives shared by the log, the queue and the sync state.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tevu::platform {
+
+// Writes all of it, repeating after signals; false when a write fails or writes nothing.
+bool write_all(int fd, std::string_view data);
+
+// Replaces the file whole: temporary file beside it (unique per writer), fsync,
+// rename over, fsync of the folder. The old file stays intact until the rename.
+// Returns the system's error text, empty on success.
+std::string replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file; nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Whole seconds since 1970, 0 when the clock is earlier.
+uint64_t unix_seconds();
+
+}  // namespace tevu::platform
