@@ -3,6 +3,7 @@
 // cursor, events to the pages, the main loop, exit and restart. One implementation
 // runs on GTK/WebKitGTK (gtk/), a recording double serves the unit tests (double/).
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -159,7 +160,10 @@ public:
     virtual void exit(int status) = 0;
     // Starts the executable again with the same arguments and exits 0. On the main
     // thread it happens at once; elsewhere the loop is ended and the caller blocks.
-    [[noreturn]] virtual void restart() = 0;
+    [[noreturn]] void restart() {
+        do_restart();
+        std::abort();  // do_restart never returns
+    }
     // Registers a system-wide shortcut ("cmd+shift+space" notation); the error is the
     // shortcut service's text.
     virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
@@ -171,6 +175,10 @@ public:
     // Managed state, registered before the loop runs and looked up by type.
     StateRegistry& state() { return state_; }
     const StateRegistry& state() const { return state_; }
+
+protected:
+    // Never returns (it may throw in a double).
+    virtual void do_restart() = 0;
 
 private:
     StateRegistry state_;

@@ -132,7 +132,7 @@ Status RecordingShell::set_activation_policy(ActivationPolicy policy) {
     return ok();
 }
 
-void RecordingShell::restart() { throw std::logic_error("restart requested"); }
+void RecordingShell::do_restart() { throw std::logic_error("restart requested"); }
 
 Status RecordingShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler) {
     log.push_back("shortcut " + std::string(accelerator));

@@ -67,7 +67,7 @@ public:
     Status set_activation_policy(ActivationPolicy policy) override;
     void hand_back_focus() override { log.push_back("hand_back_focus"); }
     void exit(int status) override { log.push_back("exit " + std::to_string(status)); }
-    [[noreturn]] void restart() override;
+    void do_restart() override;  // throws std::logic_error("restart requested")
     Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
     std::optional<std::filesystem::path> resources_dir() const override { return resources; }
     std::optional<std::filesystem::path> app_data_dir() const override { return data; }

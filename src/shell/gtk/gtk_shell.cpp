@@ -151,8 +151,9 @@ void GtkShell::run(RunEventHandler on_run_event) {
                          this);
         g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), this);
     }
+    bool remote = g_application_get_is_registered(G_APPLICATION(app_)) && g_application_get_is_remote(G_APPLICATION(app_));
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
-    if (g_application_get_is_remote(G_APPLICATION(app_))) exit_status_ = status;
+    if (remote) exit_status_ = status;
     finish_loop();
     if (on_run_event_) on_run_event_(*this, {RunEventKind::Exit});
     end_process();
@@ -244,7 +245,7 @@ void GtkShell::exit(int status) {
     if (!run_on_main([this] { g_application_quit(G_APPLICATION(app_)); })) return;
 }
 
-void GtkShell::restart() {
+void GtkShell::do_restart() {
     if (on_main_thread()) restart_now();
     restart_requested_ = true;
     (void)post([this] { g_application_quit(G_APPLICATION(app_)); });

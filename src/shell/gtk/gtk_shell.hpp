@@ -76,7 +76,7 @@ public:
     Status set_activation_policy(ActivationPolicy policy) override;
     void hand_back_focus() override;
     void exit(int status) override;
-    [[noreturn]] void restart() override;
+    void do_restart() override;
     Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
     std::optional<std::filesystem::path> resources_dir() const override;
     std::optional<std::filesystem::path> app_data_dir() const override;

@@ -19,14 +19,19 @@ int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
 
-// Non-resizable GTK windows take the size their content asks for.
+// A fixed-size window is resizable for GTK, pinned by equal minimum and maximum
+// hints: GTK's own non-resizable windows do not shrink to a smaller size.
 void apply_size(WindowRecord& r, int width, int height) {
-    if (r.spec.resizable) {
-        gtk_window_resize(GTK_WINDOW(r.window), std::max(1, width), std::max(1, height));
-    } else {
-        gtk_widget_set_size_request(GTK_WIDGET(r.view), std::max(1, width), std::max(1, height));
-        gtk_window_resize(GTK_WINDOW(r.window), std::max(1, width), std::max(1, height));
+    width = std::max(1, width);
+    height = std::max(1, height);
+    GtkWindow* w = GTK_WINDOW(r.window);
+    if (!r.spec.resizable) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
+    gtk_window_resize(w, width, height);
 }
 
 void apply_stacking(WindowRecord& r) {
@@ -115,7 +120,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     r.window = window;
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, spec.title.c_str());
-    gtk_window_set_resizable(w, spec.resizable);
+    gtk_window_set_resizable(w, TRUE);  // fixed sizes are pinned by hints (apply_size)
     gtk_window_set_decorated(w, spec.decorations);
     gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar || policy_ == ActivationPolicy::Accessory);
     gtk_window_set_type_hint(w, spec.decorations ? GDK_WINDOW_TYPE_HINT_NORMAL
@@ -135,16 +140,12 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
         webkit_web_view_set_background_color(r.view, &clear);
     }
     int width = static_cast<int>(std::lround(spec.size.width)), height = static_cast<int>(std::lround(spec.size.height));
-    if (spec.resizable) {
-        gtk_window_set_default_size(w, width, height);
-        if (spec.min_size) {
-            GdkGeometry hints{};
-            hints.min_width = static_cast<int>(std::lround(spec.min_size->width));
-            hints.min_height = static_cast<int>(std::lround(spec.min_size->height));
-            gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
-    } else {
-        gtk_widget_set_size_request(view, width, height);
+    gtk_window_set_default_size(w, width, height);
+    if (spec.resizable && spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(std::lround(spec.min_size->width));
+        hints.min_height = static_cast<int>(std::lround(spec.min_size->height));
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
@@ -162,6 +163,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
                      }),
                      &r);
 
+    if (!spec.resizable) apply_size(r, width, height);
     // The X window exists from now on, hidden, so its attributes are in place before
     // the window manager first sees it mapped.
     gtk_widget_realize(window);
@@ -287,7 +289,12 @@ void GtkShell::hand_back_focus() {
     unsigned long now = active_window();
     if (now != 0 && now != target && !is_ours(now)) return;
     if (!window_exists(target)) return;
-    request_activation(target);
+    // A timestamp from one of our own windows: GDK watches their property changes,
+    // not the root window's.
+    GtkWidget* ours = nullptr;
+    for (auto& [label, r] : windows_)
+        if (r->window && gtk_widget_get_realized(r->window)) ours = r->window;
+    request_activation(target, ours ? server_time(ours) : 0);
 }
 
 }  // namespace tevu::shell::gtk

@@ -52,7 +52,7 @@ bool window_exists(unsigned long xid) {
     return got && !failed;
 }
 
-void request_activation(unsigned long xid) {
+void request_activation(unsigned long xid, uint32_t time) {
     Display* dpy = xdisplay();
     if (!dpy || xid == 0) return;
     GdkDisplay* gd = gdk_display_get_default();
@@ -62,7 +62,7 @@ void request_activation(unsigned long xid) {
     ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 2;  // source: a pager
-    ev.xclient.data.l[1] = gdk_x11_get_server_time(gdk_get_default_root_window());
+    ev.xclient.data.l[1] = time;
     ev.xclient.data.l[2] = 0;
     gdk_x11_display_error_trap_push(gd);
     XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);

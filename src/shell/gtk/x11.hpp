@@ -17,7 +17,7 @@ bool window_exists(unsigned long xid);
 
 // Asks the window manager to activate the window, as a pager would, so that focus
 // stealing prevention lets it through.
-void request_activation(unsigned long xid);
+void request_activation(unsigned long xid, uint32_t time);
 
 // The X window of a realized GTK window; 0 otherwise.
 unsigned long xid_of(GtkWidget* window);

@@ -1,0 +1,387 @@
+// The application under a real X server (Xvfb with openbox, from session-run --x):
+// the real tevu-desktop for its windows, shortcut, focus and single instance, and the
+// same start-up with test pages (shell_test_app) for what the pages see.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "x_session.hpp"
+
+namespace fs = std::filesystem;
+using namespace tevu::xtest;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBrand = "quorvel";
+
+class Gui : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string record_path, output_path, log_path;
+    std::list<Child> children;  // stable addresses: tests hold references
+
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
+        const char* home = std::getenv("HOME");
+        ASSERT_NE(home, nullptr);
+        dir = fs::temp_directory_path() / ("tevu-gui-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        record_path = (dir / "record.jsonl").string();
+        output_path = (dir / "output.txt").string();
+        log_path = std::string(home) + "/.local/share/com.tevu.desktop/panic.log";
+        fs::remove(log_path);
+        // The previous test's instance must have given up the application name.
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+        // The pointer rests on the only monitor, away from the windows to come.
+        run("xdotool mousemove 20 1000");
+    }
+
+    void TearDown() override {
+        children.clear();
+        if (HasFailure()) std::cerr << "application output:\n" << read_file(output_path) << "\n";
+        fs::remove_all(dir);
+    }
+
+    Child& start(const std::string& program, std::vector<std::string> env = {}) {
+        env.push_back("TEVU_TEST_RECORD=" + record_path);
+        env.push_back("NO_AT_BRIDGE=1");
+        children.emplace_back(std::vector<std::string>{program}, env, output_path);
+        EXPECT_TRUE(children.back().started());
+        return children.back();
+    }
+
+    // A window of another application that has the keyboard.
+    unsigned long start_holder(bool grab) {
+        std::string out = (dir / "holder.txt").string();
+        std::vector<std::string> argv{TEVU_FOCUS_HOLDER};
+        if (grab) argv.push_back("--grab");
+        children.emplace_back(argv, std::vector<std::string>{}, out);
+        EXPECT_TRUE(wait_until([&] { return read_file(out).find("ready") != std::string::npos; }, 10s));
+        std::optional<XWindow> holder;
+        EXPECT_TRUE(wait_until([&] { return (holder = window_named("focus holder")).has_value(); }, 10s));
+        if (!holder) return 0;
+        EXPECT_TRUE(wait_until([&] { return active_window() == holder->id; }, 10s)) << "the holder never got focus";
+        return holder->id;
+    }
+
+    struct Resident {
+        XWindow palette, toast, dropdown, overlay;
+    };
+
+    std::optional<Resident> resident_windows() {
+        std::optional<Resident> found;
+        wait_until(
+            [&] {
+                auto p = window_named(kBrand), t = window_named(kBrand + " receipt"),
+                     d = window_named(kBrand + " agenda");
+                if (!p || !t || !d) return false;
+                auto o = unnamed_window(p->instance);
+                if (!o) return false;
+                found = Resident{*p, *t, *d, *o};
+                return true;
+            },
+            20s);
+        return found;
+    }
+
+    std::vector<json> records() {
+        std::vector<json> out;
+        std::string text = read_file(record_path);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) break;
+            auto v = json::parse(text.substr(start, end - start), nullptr, false);
+            if (!v.is_discarded()) out.push_back(v);
+            start = end + 1;
+        }
+        return out;
+    }
+
+    // The first record that holds every member of the pattern.
+    std::optional<json> find_record(const json& pattern) {
+        for (auto& r : records()) {
+            bool all = true;
+            for (auto& [k, v] : pattern.items())
+                if (!r.contains(k) || r[k] != v) all = false;
+            if (all) return r;
+        }
+        return std::nullopt;
+    }
+
+    size_t count_records(const json& pattern) {
+        size_t n = 0;
+        for (auto& r : records()) {
+            bool all = true;
+            for (auto& [k, v] : pattern.items())
+                if (!r.contains(k) || r[k] != v) all = false;
+            n += all;
+        }
+        return n;
+    }
+
+    std::optional<json> await_record(const json& pattern, std::chrono::milliseconds deadline = 20s) {
+        std::optional<json> r;
+        wait_until([&] { return (r = find_record(pattern)).has_value(); }, deadline);
+        return r;
+    }
+
+    // Presses the shortcut until the palette maps: the first press may come before the
+    // grab is in place.
+    bool summon_by_shortcut(unsigned long palette) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            key("super+shift+space");
+            if (wait_until([&] { return mapped(palette); }, 8s)) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(Gui, StartsWithFourHiddenResidentWindows) {
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w) << "the four windows never appeared";
+    for (const XWindow* x : {&w->palette, &w->toast, &w->dropdown, &w->overlay}) {
+        EXPECT_FALSE(mapped(x->id)) << x->name;
+        EXPECT_EQ(x->instance, "tevu-desktop");
+    }
+    // The widths the pages fit to.
+    EXPECT_EQ(w->palette.width, 640);
+    EXPECT_EQ(w->toast.width, 430);
+    EXPECT_EQ(w->dropdown.width, 320);
+    EXPECT_EQ(w->overlay.width, 1440);
+    EXPECT_EQ(w->overlay.height, 900);
+    EXPECT_NE(properties(w->palette.id).find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos);
+    EXPECT_NE(properties(w->overlay.id).find("_NET_WM_WINDOW_TYPE_NOTIFICATION"), std::string::npos);
+    EXPECT_EQ(windows_named(kBrand).size(), 1u);
+}
+
+TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
+    unsigned long holder = start_holder(false);
+    ASSERT_NE(holder, 0u);
+    Child& app = start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id)) << "the shortcut never summoned the palette";
+    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    // Centred by 640 on the 1920 x 1080 screen, a fifth of the way down; the overlay
+    // covers the whole monitor.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto p = refresh(w->palette.id), o = refresh(w->overlay.id);
+            return p && o && p->x == 640 && p->y == 216 && o->x == 0 && o->y == 0 && o->width == 1920 &&
+                   o->height == 1080;
+        },
+        10s))
+        << "palette at " << refresh(w->palette.id)->x << "," << refresh(w->palette.id)->y;
+    EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s)) << "the palette did not get focus";
+    EXPECT_FALSE(mapped(w->toast.id));
+    EXPECT_FALSE(mapped(w->dropdown.id));
+    // Above everything, on every workspace, out of the taskbar; the overlay never
+    // takes the keyboard.
+    for (const XWindow* x : {&w->palette, &w->overlay}) {
+        std::string props = properties(x->id);
+        for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                              "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
+            EXPECT_NE(props.find(s), std::string::npos) << x->name << ": " << s;
+    }
+    EXPECT_NE(properties(w->overlay.id).find("Client accepts input or input focus: False"), std::string::npos);
+
+    key("super+shift+space");
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
+    EXPECT_TRUE(app.running());
+    // The application still answers: the next press summons again.
+    key("super+shift+space");
+    EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id) && active_window() == w->palette.id; }, 10s));
+}
+
+TEST_F(Gui, ASecondLaunchReopensTheRunningOneInsteadOfStartingTwice) {
+    Child& first = start(TEVU_DESKTOP);
+    ASSERT_TRUE(resident_windows());
+    Child& second = start(TEVU_DESKTOP);
+    auto status = second.wait_exit(110s);
+    ASSERT_TRUE(status) << "the second launch kept running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(windows_named(kBrand).size(), 1u);
+    EXPECT_EQ(windows_named(kBrand + " receipt").size(), 1u);
+}
+
+TEST_F(Gui, ATakenShortcutIsLoggedAndStartUpGoesOn) {
+    ASSERT_NE(start_holder(true), 0u);
+    Child& app = start(TEVU_DESKTOP);
+    ASSERT_TRUE(resident_windows());
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_file(log_path).find(
+                       "] summon shortcut failed to register: the key combination cmd+shift+space is taken by "
+                       "another application\n") != std::string::npos;
+        },
+        10s))
+        << read_file(log_path);
+    EXPECT_TRUE(app.running());
+}
+
+TEST_F(Gui, PagesGetTheBridgeAndTheRouterAnswersThem) {
+    httplib::Server remote;
+    std::mutex mutex;
+    std::string report;
+    remote.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<!doctype html><html><body><script>
+var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tevu;
+fetch('/report?tevu=' + typeof window.__tevu + '&handler=' + typeof handler);
+</script></body></html>)",
+                        "text/html");
+    });
+    remote.Get("/report", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        report = req.get_param_value("tevu") + "," + req.get_param_value("handler");
+        res.set_content("ok", "text/plain");
+    });
+    int port = remote.bind_to_any_port("127.0.0.1");
+    std::thread server([&] { remote.listen_after_bind(); });
+
+    start(TEVU_TEST_APP, {"TEVU_TEST_REMOTE_URL=http://127.0.0.1:" + std::to_string(port) + "/page"});
+    auto loaded = await_record({{"page", "palette"}, {"loaded", true}});
+    ASSERT_TRUE(loaded) << read_file(record_path);
+    const json& r = (*loaded)["results"];
+    ASSERT_EQ(r.size(), 10u) << r.dump();
+    EXPECT_EQ(r[0], json({{"err", "command no_such_command not found"}, {"type", "string"}}));
+    EXPECT_EQ(r[1], json({{"err", "invalid args `payload` for command `show_receipt`: invalid type: bytes, expected a JSON object"},
+                          {"type", "string"}}));
+    EXPECT_EQ(r[2], json({{"err", "invalid args `undoable` for command `show_receipt`: invalid type: string, expected a boolean"},
+                          {"type", "string"}}));
+    // Asynchronous: answered from a worker thread.
+    EXPECT_EQ(r[3], json({{"ok", {{"payload", {{"title", "x"}}}, {"undoable", true}}}}));
+    EXPECT_EQ(r[4], json({{"err", "helper-missing: probe"}, {"type", "string"}}));
+    EXPECT_EQ(r[5], json({{"ok", {{"worker", true}}}}));
+    EXPECT_EQ(r[6], json({{"ok", {{"bound", true}}}}));
+    EXPECT_EQ(r[7], json({{"ok", false}}));  // the palette is hidden
+    EXPECT_EQ(r[8], json({{"ok", nullptr}}));
+    EXPECT_EQ(r[9], json({{"ok", {{"bound", true}}}}));
+    EXPECT_EQ((*loaded)["size"], json({{"type", "Logical"}, {"width", 1}, {"height", 2}}));
+
+    // The other resident pages load in the same way, and listen too.
+    EXPECT_TRUE(await_record({{"page", "toast"}, {"loaded", true}}));
+    EXPECT_TRUE(await_record({{"page", "dropdown"}, {"loaded", true}}));
+    // An unlistened event reaches nobody; an inline script without its hash never runs.
+    EXPECT_FALSE(find_record({{"event", "gone"}}));
+    EXPECT_FALSE(find_record({{"inline", true}}));
+    // A remote page gets neither the interface nor the handler.
+    EXPECT_TRUE(wait_until([&] { std::lock_guard lock(mutex); return !report.empty(); }, 20s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(report, "undefined,undefined");
+    }
+    remote.stop();
+    server.join();
+}
+
+TEST_F(Gui, SummonAndDismissReachEveryPageAndTheOverlayDismissesOnAClick) {
+    unsigned long holder = start_holder(false);
+    ASSERT_NE(holder, 0u);
+    start(TEVU_TEST_APP);
+    ASSERT_TRUE(await_record({{"page", "palette"}, {"loaded", true}}));
+    ASSERT_TRUE(await_record({{"page", "toast"}, {"loaded", true}}));
+    ASSERT_TRUE(await_record({{"page", "dropdown"}, {"loaded", true}}));
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    // The palette page set its size to 600 x 150 when it loaded; summoning keeps it
+    // and centres by 640.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto p = refresh(w->palette.id);
+            return p && p->width == 600 && p->height == 150 && p->x == 640 && p->y == 216;
+        },
+        10s));
+    for (const char* page : {"palette", "toast", "dropdown"})
+        EXPECT_TRUE(await_record({{"page", page}, {"event", "summon"}, {"payload", nullptr}})) << page;
+    EXPECT_TRUE(await_record({{"page", "palette"}, {"focus", true}}));
+    EXPECT_EQ(count_records({{"event", "summon"}}), 3u);
+
+    // A press anywhere on the overlay dismisses: the pages hear of it, both windows
+    // go and the keyboard goes back.
+    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    run("xdotool mousemove 30 30 click 1");
+    for (const char* page : {"palette", "toast", "dropdown"})
+        EXPECT_TRUE(await_record({{"page", page}, {"event", "dismissed"}})) << page;
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
+    EXPECT_TRUE(await_record({{"page", "palette"}, {"focus", false}}));
+    EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));
+}
+
+TEST_F(Gui, TheRunningInstanceGetsTheReopenRequest) {
+    Child& first = start(TEVU_TEST_APP);
+    ASSERT_TRUE(await_record({{"setup", true}}));
+    Child& second = start(TEVU_TEST_APP);
+    auto status = second.wait_exit(110s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(await_record({{"reopen", true}}));
+    EXPECT_EQ(count_records({{"setup", true}}), 1u);
+    EXPECT_EQ(count_records({{"reopen", true}}), 1u);
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(Gui, ATakenShortcutAnswersUnbound) {
+    ASSERT_NE(start_holder(true), 0u);
+    start(TEVU_TEST_APP);
+    auto loaded = await_record({{"page", "palette"}, {"loaded", true}});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["results"][6], json({{"ok", {{"bound", false}}}}));
+    EXPECT_NE(read_file(log_path).find("summon shortcut failed to register: "), std::string::npos);
+}
+
+TEST_F(Gui, AFailingSetupEndsTheProgramWith101) {
+    Child& app = start(TEVU_TEST_APP, {"TEVU_TEST_TRAY_FAILS=1"});
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    std::string expected = "Failed to setup app: error encountered during setup hook: no status icon here";
+    std::string out = read_file(output_path);
+    EXPECT_NE(out.find("tevu panic: panicked at "), std::string::npos) << out;
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_NE(read_file(log_path).find(expected), std::string::npos);
+}
+
+TEST_F(Gui, AnExitRequestEndsWithStatusZero) {
+    Child& app = start(TEVU_TEST_APP, {"TEVU_TEST_EXIT=1"});
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(Gui, RestartStartsTheProgramAgainAndEndsWithZero) {
+    for (const char* how : {"main", "worker"}) {
+        fs::remove(record_path);
+        std::string mark = (dir / (std::string("restarted-") + how)).string();
+        Child& app = start(TEVU_TEST_APP, {std::string("TEVU_TEST_RESTART=") + how, "TEVU_TEST_RESTART_MARK=" + mark});
+        auto status = app.wait_exit(20s);
+        ASSERT_TRUE(status) << how;
+        EXPECT_EQ(*status, 0) << how;
+        // The new process is the primary instance: its own setup runs.
+        ASSERT_TRUE(wait_until([&] { return count_records({{"setup", true}}) == 2; }, 20s)) << how;
+        auto pids = std::vector<int>{};
+        for (auto& r : records())
+            if (r.contains("setup")) pids.push_back(r["pid"].get<int>());
+        EXPECT_NE(pids[0], pids[1]);
+        // The restarted process is no child of ours; end it by its pid.
+        ::kill(pids[1], SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return ::kill(pids[1], 0) != 0; }, 10s));
+        EXPECT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+    }
+}
