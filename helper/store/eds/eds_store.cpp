@@ -232,7 +232,7 @@ icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zon
 }
 
 // All-day events span whole local days; the end date is exclusive and at least the day after.
-void writeDates(ECalClient* client, icalcomponent* c, const Event& e) {
+void writeDates(icalcomponent* c, const Event& e) {
     removeAll(c, ICAL_DTSTART_PROPERTY);
     removeAll(c, ICAL_DTEND_PROPERTY);
     removeAll(c, ICAL_DURATION_PROPERTY);
@@ -249,11 +249,6 @@ void writeDates(ECalClient* client, icalcomponent* c, const Event& e) {
         return;
     }
     icaltimezone* zone = writingZone(e);
-    if (zone != utc()) {
-        const std::string location = icaltimezone_get_location(zone) ? icaltimezone_get_location(zone) : "";
-        if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(location.c_str()))
-            e_cal_client_add_timezone_sync(client, z, nullptr, nullptr);
-    }
     icalcomponent_add_property(c, timedProperty(ICAL_DTSTART_PROPERTY, *e.start, zone));
     if (e.end) icalcomponent_add_property(c, timedProperty(ICAL_DTEND_PROPERTY, *e.end, zone));
 }
@@ -276,10 +271,10 @@ void stamp(icalcomponent* c, bool created) {
 }
 
 // Whole events carry their link and recurrence; an occurrence only its own fields.
-void writeFields(ECalClient* client, icalcomponent* c, const Event& e, bool whole) {
+void writeFields(icalcomponent* c, const Event& e, bool whole) {
     writeText(c, ICAL_SUMMARY_PROPERTY, e.title);
     writeText(c, ICAL_LOCATION_PROPERTY, e.location);
-    writeDates(client, c, e);
+    writeDates(c, e);
     if (whole) {
         writeText(c, ICAL_URL_PROPERTY, e.url);
         removeAll(c, ICAL_RRULE_PROPERTY);
@@ -297,6 +292,17 @@ struct EdsStore::State {
     bool registryTried = false;
     GPtr<ESourceRegistry> registry;
     std::map<std::string, GPtr<ECalClient>> clients;  // null: could not connect
+    std::set<std::pair<ECalClient*, std::string>> zonesSent;
+
+    // A zoned time needs its zone's definition in the calendar; send it once per run.
+    void sendZone(ECalClient* client, const Event& e) {
+        if (e.allDay) return;
+        icaltimezone* zone = writingZone(e);
+        const char* location = zone == utc() ? nullptr : icaltimezone_get_location(zone);
+        if (!location || !zonesSent.emplace(client, location).second) return;
+        if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(location))
+            e_cal_client_add_timezone_sync(client, z, nullptr, nullptr);
+    }
 };
 
 EdsStore::EdsStore() : state_(std::make_unique<State>()) {}
@@ -471,13 +477,14 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     if (!cl) return fail("The calendar is not available.");
     if (e_client_is_readonly(E_CLIENT(cl))) return fail("The calendar is read-only.");
     ErrorSlot error;
+    state_->sendZone(cl, e);
 
     if (e.id.empty()) {
         GPtr<ICalComponent> comp(i_cal_component_new_vevent());
         icalcomponent* c = native(comp.get());
         GCharPtr fresh(e_util_generate_uid());
         icalcomponent_set_uid(c, fresh.get());
-        writeFields(cl, c, e, true);
+        writeFields(c, e, true);
         stamp(c, true);
         gchar* created = nullptr;
         if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
@@ -492,7 +499,7 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     const bool whole = e.occurrence.empty();
     GPtr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
     if (!comp) return fail(errorText(error, "The event is no longer in the calendar."));
-    writeFields(cl, native(comp.get()), e, whole);
+    writeFields(native(comp.get()), e, whole);
     stamp(native(comp.get()), false);
     if (!e_cal_client_modify_object_sync(cl, comp.get(), whole ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
