@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "api/routes.hpp"
+#include "queue/routes.hpp"
 #include "config.hpp"
 #include "eventkit/commands.hpp"
 #include "lib/diag_log.hpp"
@@ -93,7 +94,7 @@ AppParts production_parts() {
     AppParts parts;
     parts.pages = &embedded_pages();
     parts.manage_session_state = api::manage_auth;
-    parts.commands = {register_shell_commands, api::register_commands, updater::register_update_commands,
+    parts.commands = {register_shell_commands, api::register_commands, queue::register_commands, updater::register_update_commands,
                       eventkit::register_commands};
     parts.setup.background = {updater::spawn_update_check, eventkit::spawn_launch_sync};
     return parts;
