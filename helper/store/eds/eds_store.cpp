@@ -90,10 +90,9 @@ std::string tzidOf(icalproperty* p) {
 std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
     icalproperty* p = icalcomponent_get_first_property(c, kind);
     if (!p) return std::nullopt;
-    const char* v = icalproperty_get_value_as_string(p);
-    if (kind == ICAL_SUMMARY_PROPERTY) v = icalproperty_get_summary(p);
-    if (kind == ICAL_LOCATION_PROPERTY) v = icalproperty_get_location(p);
-    if (kind == ICAL_URL_PROPERTY) v = icalproperty_get_url(p);
+    const char* v = kind == ICAL_SUMMARY_PROPERTY    ? icalproperty_get_summary(p)
+                    : kind == ICAL_LOCATION_PROPERTY ? icalproperty_get_location(p)
+                                                     : icalproperty_get_url(p);
     return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
@@ -386,7 +385,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
         if (!cl) continue;
         GSList* raw = nullptr;
         if (!e_cal_client_get_object_list_sync(cl, query.get(), &raw, nullptr, nullptr)) continue;
-        std::unique_ptr<GSList, ObjectListFree> objects(raw);
+        ObjectSList objects(raw);
         // Series are expanded one by one: the server's range query does not always list
         // occurrences that were changed alone, but the expansion of their series does.
         std::set<std::string> series;

@@ -48,3 +48,25 @@ TEST(HelperEdsFrame, BadInputIsTheEmptyObject) {
         EXPECT_EQ(apply.out, "{\"deletes\":[],\"external\":[],\"writes\":[]}\n");
     }
 }
+
+TEST(HelperEdsFrame, WithoutACalendarServerThereIsNoAccess) {
+    // No session bus to reach the server on: the store does not answer.
+    const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string bus = saved ? saved : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tevu-bus", 1);
+    const ChildResult status = helper("status");
+    const ChildResult permission = helper("permission");
+    const ChildResult calendars = helper("calendars");
+    const ChildResult snapshot = helper("snapshot", R"({"logicalKeys":["local|On This Computer|Personal"]})");
+    const ChildResult apply = helper("apply", R"({"pending":[{"op":"delete","eventkitEventId":"x/y"}]})");
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    EXPECT_EQ(status.out, "{\"granted\":false}\n");
+    EXPECT_EQ(permission.out, "{\"granted\":false}\n");
+    EXPECT_EQ(calendars.out, "{\"calendars\":[]}\n");
+    EXPECT_EQ(snapshot.out, "{\"feeds\":{},\"noAccess\":true}\n");
+    EXPECT_EQ(apply.out, "{\"deletes\":[],\"external\":[],\"writes\":[]}\n");
+    for (const auto* r : {&status, &permission, &calendars, &snapshot, &apply}) {
+        EXPECT_EQ(r->exit, 0);
+        EXPECT_TRUE(r->err.empty()) << r->err;
+    }
+}
