@@ -1,10 +1,48 @@
-// The capture palette's page logic: compose, classify, review, file and undo.
-// Loaded after shared.js, whose top-level names (BRAND, invoke, listen, esc, api, ...) it uses.
+// The capture palette's page logic: compose, dictate, classify, review, file, revise, undo
+// and replay the offline queue. Loaded after shared.js, whose top-level names (BRAND, invoke,
+// listen, esc, api, ...) it uses.
+
+// The recorder's audio tap runs on the audio thread, which loads this same file as a worklet
+// module: the pages may load only the application's own files, and this keeps the tap beside
+// its one user. Everything below the tap declares names only until boot() runs in the page.
+if (typeof registerProcessor === "function" && typeof AudioWorkletProcessor === "function") {
+  registerProcessor(
+    "tevu-pcm-tap",
+    class extends AudioWorkletProcessor {
+      constructor() {
+        super();
+        this.buf = new Float32Array(4096);
+        this.n = 0;
+        this.port.onmessage = (e) => {
+          if (e.data !== "flush") return;
+          this.send();
+          this.port.postMessage("flushed");
+        };
+      }
+      send() {
+        if (!this.n) return;
+        this.port.postMessage(this.buf.slice(0, this.n));
+        this.n = 0;
+      }
+      process(inputs) {
+        const ch = inputs[0] && inputs[0][0];
+        if (ch) {
+          for (let i = 0; i < ch.length; i++) {
+            this.buf[this.n++] = ch[i];
+            if (this.n === this.buf.length) this.send();
+          }
+        }
+        return true;
+      }
+    },
+  );
+}
 
 const PALETTE_W = 640;
 const CONTEXT_TTL_MS = 60000;
 const BLUR_GRACE_MS = 400;
 const CONFIDENT = 0.75;
+const REPLAY_EVERY_MS = 120000;
 
 // ---------------------------------------------------------------------------------------
 // Page state. One palette page lives as long as the application.
@@ -24,6 +62,12 @@ let summonedAt = 0;
 let hadSummon = false;
 
 let ctx = { domains: [], projects: [], timezone: "UTC", fetchedAt: 0 };
+let rec = null;
+let corrSession = null;
+let queueFlushing = false;
+
+// Where this script came from: the recorder's audio tap loads it again on the audio thread.
+const PALETTE_SCRIPT_URL = typeof document !== "undefined" && document.currentScript ? document.currentScript.src : "palette.js";
 
 // ---------------------------------------------------------------------------------------
 // Small helpers
@@ -420,35 +464,824 @@ function renderThinking() {
 // ---------------------------------------------------------------------------------------
 // Review screen
 
+const plural = (n, word) => `${word}${n === 1 ? "" : "s"}`;
+
 function saveLabel() {
   const n = saveableIndices().length;
   if (n === 0) return "nothing to save yet";
-  if (review && [...review.confirmed].some((i) => isEdit(review.items[i]))) return `apply ${n} change${n === 1 ? "" : "s"}`;
-  return `save ${n} item${n === 1 ? "" : "s"}`;
+  if (review && [...review.confirmed].some((i) => isEdit(review.items[i]))) return `apply ${n} ${plural(n, "change")}`;
+  return `save ${n} ${plural(n, "item")}`;
+}
+
+const canKeep = (r, i) => isEdit(r) || (review.choices[i] !== null && review.choices[i] !== undefined);
+const dateAnchor = (r) => (present(r.due_at) ? r.due_at : present(r.starts_at) ? r.starts_at : null);
+const needsDate = (r) => r.needs_user_input === true && !dateAnchor(r) && r.type !== "note";
+
+function keepToggle(r, i) {
+  const on = review.confirmed.has(i);
+  const enabled = canKeep(r, i);
+  const tip = !enabled ? "Choose a domain first" : on ? "Don’t save this item" : "Save this item";
+  return (
+    `<button class="keep${on ? " on" : ""}" data-keep="${i}" title="${tip}" aria-label="${on ? "don’t save this item" : "save this item"}"` +
+    `${enabled ? "" : " disabled"}>${on ? "✓" : ""}</button>`
+  );
+}
+
+function domainChipHtml(r, i) {
+  const c = review.choices[i];
+  if (c && c.kind === "existing") {
+    const d = domainById(c.id);
+    const label = d ? domainLabel(d) : present(domainOf(r).match) ? domainOf(r).match : "?";
+    return `<button class="chip" data-pick="${i}">${esc(label)}</button>`;
+  }
+  if (c && c.kind === "new") {
+    const on = review.confirmed.has(i);
+    return (
+      `<button class="chip invite-domain${on ? " accepted" : ""}" data-accept-domain="${i}" ` +
+      `title="a new life area — tap to ${on ? "undo" : "accept"}">✨ ${esc(c.name)}</button>`
+    );
+  }
+  return `<button class="chip" data-pick="${i}">pick an area</button>`;
+}
+
+function alreadyInvited(r) {
+  if (!isEdit(r)) return false;
+  const invited = review.existingInvites[r.target_id];
+  return Array.isArray(invited) && invited.some((inv) => isObj(inv) && inv.friend_id === r.invite.friend_id);
+}
+
+function inviteRowHtml(r, i) {
+  const inv = r.invite;
+  if (!isObj(inv) || r.type !== "event" || r.tracking_only === true || r.action === "delete") return "";
+  const name = esc(inv.name);
+  if (present(inv.friend_id)) {
+    if (alreadyInvited(r)) return "";
+    if (review.inviteAccepts[i] === true) {
+      return `<div class="invite-row accepted"><span>Invite goes out when you save</span><button class="undo-link" data-invite="${i}">Undo</button></div>`;
+    }
+    return `<div class="invite-row"><span><b>${name}</b> — they’d see just this one event</span><button class="invite-btn" data-invite="${i}">Invite ${name}</button></div>`;
+  }
+  const link = review.inviteLinks[i] || { kind: "idle" };
+  let right;
+  if (link.kind === "copied") right = `<span class="link-copied">✓ Link copied — send it to ${name}</span>`;
+  else if (link.kind === "manual") right = `<span class="link-manual" title="Send this link to ${name}">${esc(link.url)}</span>`;
+  else if (link.kind === "error") right = `<button class="invite-tevu-btn" data-invite-link="${i}">Couldn’t load your link — try again</button>`;
+  else right = `<button class="invite-tevu-btn" data-invite-link="${i}">Invite ${name} to ${esc(BRAND)}</button>`;
+  return `<div class="invite-row tevu"><span><b>${name}</b> isn’t on ${esc(BRAND)} yet</span>${right}</div>`;
+}
+
+function cardHtml(r, i) {
+  const classes = ["card"];
+  if (i === focusIdx) classes.push("focus");
+  if (!review.confirmed.has(i)) classes.push("unchecked");
+  const p = projectOf(r);
+  const anchor = dateAnchor(r);
+  const date = anchor ? formatDate(anchor, r.all_day === true, ctx.timezone) : "";
+  let html =
+    `<div class="${classes.join(" ")}" data-card="${i}">` +
+    keepToggle(r, i) +
+    `<input class="card-title" data-title="${i}" value="${esc(r.title)}"${r.action === "delete" ? " disabled" : ""}>`;
+  if (isEdit(r)) html += `<span class="pill action-${r.action}">${r.action}</span>`;
+  html += `<span class="pill type">${esc(r.type)}</span>`;
+  if (needsDate(r)) html += '<span class="pill warn">needs a date?</span>';
+  if (p.decision === "propose" && present(p.proposed_name)) {
+    html += `<button class="chip project${review.projectAccepts[i] === true ? " accepted" : ""}" data-accept-project="${i}">✨ ${esc(p.proposed_name)}</button>`;
+  }
+  if (!isEdit(r)) html += domainChipHtml(r, i);
+  html += `<span class="card-date${date ? "" : " none"}">${date ? esc(date) : "no date"}</span></div>`;
+  if (r.needs_user_input === true && present(r.clarifying_question) && !needsDate(r)) {
+    html += `<div class="clarify">${esc(r.clarifying_question)}</div>`;
+  }
+  return html + inviteRowHtml(r, i);
+}
+
+function redrawReview() {
+  if (state === "review" && review) render();
 }
 
 function renderReview() {
   const el = rootEl();
+  const r0 = review;
   el.className = "review";
-  const cards = review.items
-    .map((r, i) => `<div class="card" data-card="${i}"><input class="card-title" data-title="${i}" value="${esc(isObj(r) ? r.title : "")}"></div>`)
-    .join("");
   el.innerHTML =
-    (review.readback ? `<div class="readback">${esc(review.readback)}</div>` : "") +
-    `<div class="cards">${cards}</div>` +
+    (r0.readback ? `<div class="readback">${esc(r0.readback)}</div>` : "") +
+    `<div class="cards">${r0.items.map((r, i) => cardHtml(r, i)).join("")}</div>` +
+    '<div class="correction">' +
+    `<input id="corr" placeholder="${r0.busy ? "Revising…" : "Tweak it — “make it 5pm”…"}"${r0.busy ? " disabled" : ""}>` +
+    `<button class="cmic${corrSession ? " rec" : ""}" id="cmic" aria-label="speak a correction">${MIC_SVG_SMALL}</button></div>` +
     `<div class="footer">${kbd("↵", esc(saveLabel()))}${kbd("tab", "moves through cards")}${kbd("esc", "discard")}</div>`;
+
+  const all = (sel) => [...el.querySelectorAll(sel)];
+  const at = (node, attr) => Number(node.getAttribute(attr));
+  // Colours come from the user's data: set through the style object, never as markup.
+  for (const chip of all("[data-pick]")) {
+    const c = r0.choices[at(chip, "data-pick")];
+    const d = c && c.kind === "existing" ? domainById(c.id) : null;
+    const style = d ? domainChipStyle(d.color) : "";
+    if (style) chip.style.cssText = style;
+    chip.addEventListener("click", (e) => {
+      e.stopPropagation();
+      openPicker(at(chip, "data-pick"), chip);
+    });
+  }
+  for (const b of all("[data-keep]")) {
+    b.addEventListener("click", () => {
+      const i = at(b, "data-keep");
+      if (r0.confirmed.has(i)) r0.confirmed.delete(i);
+      else r0.confirmed.add(i);
+      redrawReview();
+    });
+  }
+  for (const input of all("[data-title]")) {
+    const i = at(input, "data-title");
+    input.addEventListener("input", () => {
+      if (isObj(r0.items[i])) r0.items[i].title = input.value;
+    });
+    input.addEventListener("focus", () => {
+      focusIdx = i;
+      paintFocus();
+    });
+  }
+  for (const b of all("[data-accept-project]")) {
+    b.addEventListener("click", () => {
+      const i = at(b, "data-accept-project");
+      r0.projectAccepts[i] = r0.projectAccepts[i] !== true;
+      redrawReview();
+    });
+  }
+  for (const b of all("[data-accept-domain]")) b.addEventListener("click", () => toggleDomainAccept(at(b, "data-accept-domain")));
+  for (const b of all("[data-invite]")) {
+    b.addEventListener("click", () => {
+      const i = at(b, "data-invite");
+      r0.inviteAccepts[i] = r0.inviteAccepts[i] !== true;
+      redrawReview();
+    });
+  }
+  for (const b of all("[data-invite-link]")) b.addEventListener("click", () => copyInviteLink(at(b, "data-invite-link")));
+  const corr = byId("corr");
+  corr.value = r0.correction;
+  corr.addEventListener("input", () => {
+    r0.correction = corr.value;
+  });
+  byId("cmic").addEventListener("click", () => correctionMic());
+  fit();
+  if (focusIdx === -1) focusSoon(corr);
+}
+
+function paintFocus() {
+  for (const card of document.querySelectorAll("#palette [data-card]")) {
+    card.classList.toggle("focus", Number(card.getAttribute("data-card")) === focusIdx);
+  }
+}
+
+function toggleDomainAccept(i) {
+  if (!review) return;
+  if (review.confirmed.has(i)) review.confirmed.delete(i);
+  else review.confirmed.add(i);
+  redrawReview();
+}
+
+async function copyInviteLink(i) {
+  const r0 = review;
+  if (!r0 || (r0.inviteLinks[i] && r0.inviteLinks[i].kind === "busy")) return;
+  r0.inviteLinks[i] = { kind: "busy" };
+  let link = ctx.inviteUrl;
+  if (!link) {
+    const cache = ctx;
+    try {
+      const [rows, base] = await Promise.all([invoke("sb_select", { query: "profiles?select=invite_code&limit=1" }), invoke("get_api_base", {})]);
+      const first = arr(rows)[0];
+      const code = isObj(first) ? first.invite_code : null;
+      if (!present(code) || (typeof code !== "string" && typeof code !== "number")) throw new Error("no invite code");
+      link = str(base) + "/invite/" + encodeURIComponent(String(code));
+      cache.inviteUrl = link;
+    } catch (_) {
+      r0.inviteLinks[i] = { kind: "error" };
+      if (review === r0) redrawReview();
+      return;
+    }
+  }
+  try {
+    await invoke("copy_text", { text: link });
+    r0.inviteLinks[i] = { kind: "copied" };
+  } catch (_) {
+    r0.inviteLinks[i] = { kind: "manual", url: link };
+  }
+  if (review === r0) redrawReview();
+}
+
+let picker = null;
+
+function openPicker(i, anchor) {
+  closePicker();
+  if (!review || !isObj(review.items[i])) return;
+  const r0 = review;
+  const item = r0.items[i];
+  const el = document.createElement("div");
+  el.className = "picker";
+  const entries = ctx.domains.map((d) => ({ v: d.id, label: domainLabel(d) }));
+  const proposed = domainOf(item).proposed_name;
+  if (present(proposed)) entries.push({ v: "new", label: "✨ Start " + proposed, isNew: true });
+  el.innerHTML = entries.map((e) => `<button data-v="${esc(e.v)}">${esc(e.label)}</button>`).join("");
+  [...el.children].forEach((b, k) => {
+    b.addEventListener("click", () => {
+      const e = entries[k];
+      r0.choices[i] = e.isNew
+        ? { kind: "new", name: proposed, keywords: arr(domainOf(item).proposed_keywords) }
+        : { kind: "existing", id: e.v };
+      r0.confirmed.add(i);
+      closePicker();
+      redrawReview();
+    });
+  });
+  const a = anchor.getBoundingClientRect();
+  el.style.left = Math.max(8, Math.min(a.right - 170, PALETTE_W - 178)) + "px";
+  el.style.top = a.bottom + 4 + "px";
+  document.body.append(el);
+  picker = el;
+  // Grow the window while the list reaches below the palette, so every entry can be reached.
+  const bottom = el.getBoundingClientRect().bottom + 8;
+  if (bottom > rootEl().getBoundingClientRect().bottom) {
+    try {
+      Promise.resolve(shellWindow.getCurrent().setSize(new LogicalSize(PALETTE_W, Math.ceil(bottom)))).catch(() => {});
+    } catch (_) {
+      // The list may be clipped.
+    }
+  }
+}
+
+function closePicker() {
+  if (!picker) return;
+  picker.remove();
+  picker = null;
+  // Opening the list resized the window behind fitWindow's back: fit again whatever it remembers.
+  fittedHeight = 0;
   fit();
 }
 
-function closePicker() {}
+// ---------------------------------------------------------------------------------------
+// Corrections
+
+async function applyCorrection(text) {
+  const correction = (text !== undefined && text !== null ? String(text) : review ? review.correction : "").trim();
+  const r0 = review;
+  if (!correction || !r0) return;
+  r0.busy = true;
+  redrawReview();
+  let data;
+  try {
+    data = await api("POST", "/api/revise", {
+      transcript,
+      items: foldDomainDecisions(r0.items),
+      correction,
+      context: buildContext(),
+    });
+  } catch (err) {
+    r0.busy = false;
+    if (!(err && err.signedOut)) r0.readback = "That didn’t go through — your items are unchanged.";
+    if (review === r0) redrawReview();
+    return;
+  }
+  // Dismissed or signed out meanwhile: the review is gone and so is its answer.
+  if (!review) return;
+  const old = review;
+  const body = isObj(data) ? data : {};
+  const items = arr(body.items).filter(isObj);
+  const projectNames = new Set();
+  const inviteNames = new Set();
+  old.items.forEach((r, i) => {
+    if (old.projectAccepts[i] === true && present(projectOf(r).proposed_name)) projectNames.add(projectOf(r).proposed_name);
+    if (old.inviteAccepts[i] === true && isObj(r.invite) && present(r.invite.name)) inviteNames.add(r.invite.name);
+  });
+  const projectAccepts = {};
+  const inviteAccepts = {};
+  items.forEach((r, j) => {
+    const p = projectOf(r);
+    if (p.decision === "propose" && projectNames.has(p.proposed_name)) projectAccepts[j] = true;
+    if (isObj(r.invite) && inviteNames.has(r.invite.name)) inviteAccepts[j] = true;
+  });
+  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts });
+  redrawReview();
+}
+
+async function correctionMic() {
+  if (corrSession) {
+    try {
+      corrSession.recorder.stop();
+    } catch (_) {
+      // Already stopping.
+    }
+    return;
+  }
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch (_) {
+    return;
+  }
+  // The review may have been left while the microphone was being granted.
+  if (state !== "review" || !review || corrSession) {
+    stopTracks(stream);
+    return;
+  }
+  const mime = pickMime();
+  const session = { stream, recorder: createRecorder(stream, mime), chunks: [], cancelled: false, stopWatch: () => {} };
+  session.recorder.ondataavailable = (e) => {
+    if (e.data && e.data.size > 0) session.chunks.push(e.data);
+  };
+  session.recorder.onstop = () => finishCorrection(session, mime);
+  session.recorder.start();
+  corrSession = session;
+  const cmic = byId("cmic");
+  if (cmic) cmic.classList.add("rec");
+  session.stopWatch = watchSilence(stream, () => corrSession === session, () => {
+    try {
+      session.recorder.stop();
+    } catch (_) {
+      // Already stopping.
+    }
+  });
+}
+
+async function finishCorrection(session, mime) {
+  session.stopWatch();
+  stopTracks(session.stream);
+  if (corrSession === session) corrSession = null;
+  const cmic = byId("cmic");
+  if (cmic && !corrSession) cmic.classList.remove("rec");
+  if (session.cancelled) return;
+  const type = recordingType(session.chunks, mime);
+  const blob = new Blob(session.chunks, { type });
+  if (!blob.size) return;
+  try {
+    const body = await transcribeAudio({ audioB64: await blobToB64(blob), mime: type, filename: "correction." + extFor(type, "webm"), purpose: "correction" });
+    const words = str(body.transcript).trim();
+    if (words) await applyCorrection(words);
+  } catch (_) {
+    // A spoken correction that fails leaves the strip as it was.
+  }
+}
+
+function disposeCorrectionMic() {
+  const s = corrSession;
+  if (!s) return;
+  corrSession = null;
+  s.cancelled = true;
+  try {
+    s.recorder.stop();
+  } catch (_) {
+    stopTracks(s.stream);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Recorder: WAV from the microphone stream through the audio tap above, with the parts of
+// the media recorder interface that the palette uses. The platform's own media recorder
+// cannot be relied on here.
+
+const WAV_RATE = 16000;
+
+function stopTracks(stream) {
+  try {
+    for (const t of stream.getTracks()) t.stop();
+  } catch (_) {
+    // Nothing left to release.
+  }
+}
+
+function closeAudio(ac) {
+  try {
+    Promise.resolve(ac.close()).catch(() => {});
+  } catch (_) {
+    // Already closed.
+  }
+}
+
+async function openTap(stream, onSamples) {
+  const ac = new AudioContext();
+  try {
+    await ac.audioWorklet.addModule(PALETTE_SCRIPT_URL);
+    const source = ac.createMediaStreamSource(stream);
+    const node = new AudioWorkletNode(ac, "tevu-pcm-tap", { channelCount: 1, channelCountMode: "explicit" });
+    let flushed = () => {};
+    node.port.onmessage = (e) => {
+      if (e.data instanceof Float32Array) onSamples(e.data);
+      else if (e.data === "flushed") flushed();
+    };
+    source.connect(node);
+    node.connect(ac.destination);
+    Promise.resolve(ac.resume()).catch(() => {});
+    return {
+      rate: ac.sampleRate,
+      async close() {
+        await new Promise((resolve) => {
+          flushed = resolve;
+          // A stalled audio thread must not hold the recording back.
+          setTimeout(resolve, 1000);
+          node.port.postMessage("flush");
+        });
+        try {
+          source.disconnect();
+          node.disconnect();
+        } catch (_) {
+          // Already disconnected.
+        }
+        closeAudio(ac);
+      },
+    };
+  } catch (e) {
+    closeAudio(ac);
+    throw e;
+  }
+}
+
+// 16-bit mono PCM at the speech rate; each output sample averages the input samples it covers.
+function encodeWav(chunks, fromRate) {
+  let total = 0;
+  for (const c of chunks) total += c.length;
+  const input = new Float32Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    input.set(c, at);
+    at += c.length;
+  }
+  const ratio = fromRate / WAV_RATE;
+  const outLen = ratio > 1 ? Math.floor(total / ratio) : total;
+  const rate = ratio > 1 ? WAV_RATE : fromRate;
+  const view = new DataView(new ArrayBuffer(44 + outLen * 2));
+  const ascii = (off, s) => [...s].forEach((ch, k) => view.setUint8(off + k, ch.charCodeAt(0)));
+  ascii(0, "RIFF");
+  view.setUint32(4, 36 + outLen * 2, true);
+  ascii(8, "WAVE");
+  ascii(12, "fmt ");
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true);
+  view.setUint16(22, 1, true);
+  view.setUint32(24, rate, true);
+  view.setUint32(28, rate * 2, true);
+  view.setUint16(32, 2, true);
+  view.setUint16(34, 16, true);
+  ascii(36, "data");
+  view.setUint32(40, outLen * 2, true);
+  for (let j = 0; j < outLen; j++) {
+    let v;
+    if (ratio > 1) {
+      const from = Math.floor(j * ratio);
+      const to = Math.min(total, Math.max(from + 1, Math.floor((j + 1) * ratio)));
+      let sum = 0;
+      for (let k = from; k < to; k++) sum += input[k];
+      v = sum / (to - from);
+    } else {
+      v = input[j];
+    }
+    v = Math.max(-1, Math.min(1, v));
+    view.setInt16(44 + j * 2, v < 0 ? v * 0x8000 : v * 0x7fff, true);
+  }
+  return new Blob([view.buffer], { type: "audio/wav" });
+}
+
+class WavRecorder {
+  static isTypeSupported(type) {
+    return typeof type === "string" && /^audio\/(wav|wave|x-wav)\b/i.test(type.trim());
+  }
+
+  constructor(stream) {
+    this.stream = stream;
+    this.mimeType = "audio/wav";
+    this.state = "inactive";
+    this.ondataavailable = null;
+    this.onstop = null;
+    this.pcm = [];
+    this.tap = null;
+  }
+
+  start() {
+    if (this.state !== "inactive") throw new DOMException("already recording", "InvalidStateError");
+    this.state = "recording";
+    this.tap = openTap(this.stream, (samples) => this.pcm.push(samples)).catch(() => null);
+  }
+
+  stop() {
+    if (this.state === "inactive") throw new DOMException("not recording", "InvalidStateError");
+    this.state = "inactive";
+    this.finish();
+  }
+
+  async finish() {
+    const tap = await this.tap;
+    if (tap) await tap.close();
+    const data = tap && this.pcm.length ? encodeWav(this.pcm, tap.rate) : new Blob([], { type: "audio/wav" });
+    this.pcm = [];
+    if (this.ondataavailable) this.ondataavailable({ data });
+    if (this.onstop) this.onstop();
+  }
+}
+
+const hasRecorder = () => typeof AudioContext === "function" && typeof AudioWorkletNode === "function";
 
 // ---------------------------------------------------------------------------------------
 // Dictation
 
-function startListening() {}
-function stopListening() {}
-function paintWave() {}
-function disposeCorrectionMic() {}
+const WAVE_BASE = [8, 16, 11, 19, 7];
+
+function pickMime() {
+  if (!hasRecorder()) return "";
+  for (const t of ["audio/webm;codecs=opus", "audio/webm", "audio/mp4"]) if (WavRecorder.isTypeSupported(t)) return t;
+  return "";
+}
+
+function createRecorder(stream, mime) {
+  return new WavRecorder(stream, mime ? { mimeType: mime, audioBitsPerSecond: 32000 } : { audioBitsPerSecond: 32000 });
+}
+
+function recordingType(chunks, mime) {
+  return (chunks[0] && chunks[0].type) || mime || "audio/mp4";
+}
+
+// Names the file by what it holds; unknown types take the caller's default.
+function extFor(mime, fallback) {
+  for (const ext of ["mp4", "wav", "webm"]) if (String(mime).includes(ext)) return ext;
+  return fallback;
+}
+
+function blobToB64(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      const comma = url.indexOf(",");
+      if (comma < 0) reject(new Error("unreadable recording"));
+      else resolve(url.slice(comma + 1));
+    };
+    reader.onerror = () => reject(reader.error || new Error("unreadable recording"));
+    reader.readAsDataURL(blob);
+  });
+}
+
+// `transcribe` as the pages read it: a failure carries the status when one came back.
+async function transcribeAudio(args) {
+  let res;
+  try {
+    res = await invoke("transcribe", args);
+  } catch (rejection) {
+    const err = new Error(errorText(rejection));
+    if (err.message.startsWith("signed out")) err.signedOut = true;
+    throw err;
+  }
+  if (!isObj(res) || typeof res.status !== "number") throw new Error("unexpected answer from transcribe");
+  const body = isObj(res.body) ? res.body : {};
+  if (res.status >= 400) {
+    const err = new Error(present(body.error) && typeof body.error === "string" ? body.error : "HTTP " + res.status);
+    err.status = res.status;
+    throw err;
+  }
+  return body;
+}
+
+function watchSilence(stream, isLive, onStop) {
+  let ac;
+  try {
+    ac = new AudioContext();
+  } catch (_) {
+    return () => {};
+  }
+  let source;
+  let analyser;
+  try {
+    source = ac.createMediaStreamSource(stream);
+    analyser = ac.createAnalyser();
+    analyser.fftSize = 1024;
+    source.connect(analyser);
+  } catch (_) {
+    closeAudio(ac);
+    return () => {};
+  }
+  Promise.resolve(ac.resume()).catch(() => {});
+  const start = Date.now();
+  const samples = new Float32Array(1024);
+  let spoken = false;
+  let lastVoice = 0;
+  let timer = null;
+  const cleanup = () => {
+    if (timer === null) return;
+    clearInterval(timer);
+    timer = null;
+    try {
+      source.disconnect();
+    } catch (_) {
+      // Already disconnected.
+    }
+    closeAudio(ac);
+  };
+  timer = setInterval(() => {
+    if (!isLive()) {
+      cleanup();
+      return;
+    }
+    analyser.getFloatTimeDomainData(samples);
+    let sum = 0;
+    for (let k = 0; k < samples.length; k++) sum += samples[k] * samples[k];
+    const now = Date.now();
+    if (Math.sqrt(sum / samples.length) > 0.03) {
+      spoken = true;
+      lastVoice = now;
+    }
+    if (spoken && now - lastVoice >= 2000 && now - start >= 1500) {
+      cleanup();
+      onStop();
+    }
+  }, 150);
+  return cleanup;
+}
+
+function paintWave(level) {
+  const wave = byId("wave");
+  if (!wave) return;
+  [...wave.children].forEach((bar, k) => {
+    bar.style.height = Math.max(3, WAVE_BASE[k] * (0.3 + level)) + "px";
+  });
+}
+
+function startWave(session) {
+  try {
+    const ac = new AudioContext();
+    session.waveCtx = ac;
+    const analyser = ac.createAnalyser();
+    analyser.fftSize = 64;
+    ac.createMediaStreamSource(session.stream).connect(analyser);
+    Promise.resolve(ac.resume()).catch(() => {});
+    const data = new Uint8Array(analyser.frequencyBinCount);
+    const frame = () => {
+      if (state === "listening" && byId("wave")) {
+        analyser.getByteFrequencyData(data);
+        let sum = 0;
+        for (const v of data) sum += v;
+        paintWave(Math.min(1, sum / data.length / 90));
+      }
+      session.waveFrame = requestAnimationFrame(frame);
+    };
+    session.waveFrame = requestAnimationFrame(frame);
+  } catch (_) {
+    // No waveform; the recording goes on.
+  }
+}
+
+function stopWave(session) {
+  cancelAnimationFrame(session.waveFrame);
+  if (session.waveCtx) closeAudio(session.waveCtx);
+}
+
+async function startListening() {
+  if (state === "listening") return;
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch (_) {
+    notice = null;
+    setState("idle");
+    const input = byId("in");
+    if (input) input.placeholder = "the mic’s off in System Settings — typing works too";
+    return;
+  }
+  // Two starts raced for the microphone: the first keeps it.
+  if (state === "listening") {
+    stopTracks(stream);
+    return;
+  }
+  const mime = pickMime();
+  const session = {
+    stream,
+    recorder: createRecorder(stream, mime),
+    chunks: [],
+    intent: null,
+    mime,
+    waveCtx: null,
+    waveFrame: 0,
+    stopWatch: () => {},
+  };
+  session.recorder.ondataavailable = (e) => {
+    if (e.data && e.data.size > 0) session.chunks.push(e.data);
+  };
+  session.recorder.onstop = () => finishListening(session);
+  session.recorder.start();
+  rec = session;
+  setState("listening");
+  startWave(session);
+  session.stopWatch = watchSilence(stream, () => rec === session && state === "listening", () => stopListening());
+}
+
+function stopListening(intent) {
+  const session = rec;
+  if (!session) return;
+  session.intent = intent === "draft" ? "draft" : null;
+  try {
+    session.recorder.stop();
+  } catch (_) {
+    // The session finishes from its own stop handler.
+  }
+  rec = null;
+}
+
+async function finishListening(session) {
+  session.stopWatch();
+  stopWave(session);
+  stopTracks(session.stream);
+  const type = recordingType(session.chunks, pickMime());
+  const blob = new Blob(session.chunks, { type });
+  if (!blob.size) {
+    if (state === "listening") setState("idle");
+    return;
+  }
+  const draft = session.intent === "draft";
+  if (!draft) setState("thinking");
+  let b64 = null;
+  try {
+    b64 = await blobToB64(blob);
+  } catch (_) {
+    // Not readable: the recording cannot be sent or kept.
+  }
+  let body;
+  try {
+    if (b64 === null) throw new Error("unreadable recording");
+    body = await transcribeAudio({ audioB64: b64, mime: type, filename: "recording." + extFor(type, "webm"), purpose: null });
+  } catch (err) {
+    let stored = false;
+    if (b64 !== null && typeof err.status !== "number") {
+      try {
+        stored = await enqueueVoice(b64, type);
+      } catch (_) {
+        stored = false;
+      }
+    }
+    if (draft) {
+      if (state === "listening") setState("idle");
+      return;
+    }
+    notice = { kind: stored ? "queued" : "wrong" };
+    setState("idle");
+    return;
+  }
+  const words = str(body.transcript).trim();
+  origin = {
+    kind: "voice",
+    audioPath: present(body.audio_path) ? body.audio_path : null,
+    captureId: present(body.capture_id) ? body.capture_id : null,
+    clientKey: uuid(),
+  };
+  transcript = words;
+  if (draft) {
+    await fileDraftNote(words);
+    return;
+  }
+  if (!words) {
+    notice = { kind: "nothing" };
+    setState("idle");
+    return;
+  }
+  await classifyAndRoute(words, true);
+}
+
+// The title of a draft note: long words are cut at the last white space within 63 characters.
+function draftTitle(text) {
+  if (text.length <= 64) return text;
+  return text.slice(0, 63).replace(/\s+\S*$/, "") + "…";
+}
+
+async function fileDraftNote(text) {
+  if (!text) {
+    if (state === "listening") setState("idle");
+    return;
+  }
+  try {
+    let home;
+    try {
+      await refreshContext(false);
+      home = ctx.domains[0];
+    } catch (e) {
+      throw { contextFailed: true, cause: e };
+    }
+    if (!home) {
+      if (state === "listening") setState("idle");
+      return;
+    }
+    const data = await api("POST", "/api/capture", {
+      transcript: text,
+      parsed_result: [noteItem(text, draftTitle(text), home)],
+      indices: [0],
+      kind: origin.kind,
+      file_url: null,
+      audio_url: origin.audioPath,
+      capture_id: origin.captureId,
+      client_key: origin.clientKey,
+    });
+    bumpFiled(arr(isObj(data) ? data.item_ids : null).length);
+  } catch (err) {
+    if (!(err && err.signedOut)) await enqueueQuiet(text).catch(() => {});
+  }
+  transcript = "";
+  resetOrigin();
+  setState("idle");
+}
 
 // ---------------------------------------------------------------------------------------
 // Offline queue
@@ -465,13 +1298,140 @@ function enqueueQuiet(text) {
   });
 }
 
+async function enqueueVoice(b64, mime) {
+  const id = uuid();
+  await invoke("queue_save_audio", { id, audioB64: b64 });
+  await invoke("queue_put", { entry: { id, kind: "voice", transcript: null, hasAudio: true, mime, audioPath: null, captureId: null } });
+  return true;
+}
+
 function enqueueSave(payload) {
   return invoke("queue_put", {
     entry: { id: present(payload.client_key) ? payload.client_key : uuid(), kind: "save", payload },
   });
 }
 
-async function flushQueue() {}
+function isPermanentStatus(status) {
+  return typeof status === "number" && status >= 400 && status <= 499 && status !== 401 && status !== 409 && status !== 429;
+}
+
+const entryId = (e) => (isObj(e) && typeof e.id === "string" ? e.id : "");
+
+async function flushQueue() {
+  if (queueFlushing || !signedIn) return;
+  queueFlushing = true;
+  let count = 0;
+  // A step that comes round again for the same entry means the queue did not take the last
+  // change (a full disk, say): stop rather than spin.
+  const done = new Set();
+  try {
+    for (;;) {
+      const entries = arr(await invoke("queue_list", {}));
+      if (!entries.length) break;
+      const entry = entries[0];
+      const id = entryId(entry);
+      const waiting = isObj(entry) && entry.kind === "voice" && entry.hasAudio === true && !present(entry.captureId);
+      const step = (waiting ? "transcribe:" : "file:") + id;
+      if (done.has(step)) break;
+      done.add(step);
+      try {
+        if (waiting) {
+          const audio = await invoke("queue_load_audio", { id });
+          if (typeof audio === "string") {
+            const body = await transcribeAudio({
+              audioB64: audio,
+              mime: present(entry.mime) ? entry.mime : "audio/mp4",
+              filename: "recording." + extFor(entry.mime, "mp4"),
+              purpose: null,
+            });
+            await invoke("queue_put", {
+              entry: {
+                ...entry,
+                transcript: str(body.transcript).trim(),
+                audioPath: present(body.audio_path) ? body.audio_path : null,
+                captureId: present(body.capture_id) ? body.capture_id : null,
+                hasAudio: false,
+              },
+            });
+            await invoke("queue_drop_audio", { id });
+            continue;
+          }
+        }
+        if (isObj(entry) && entry.kind === "save") {
+          const data = await api("POST", "/api/capture", entry.payload === undefined ? null : entry.payload);
+          count += arr(isObj(data) ? data.item_ids : null).length + arr(isObj(data) ? data.edited_ids : null).length;
+        } else if (!isObj(entry) || typeof entry.transcript !== "string" || !entry.transcript.trim()) {
+          await invoke("queue_remove", { id });
+          continue;
+        } else {
+          count += await fileQuietlyJs(entry);
+        }
+        await invoke("queue_remove", { id });
+      } catch (err) {
+        if (err && err.signedOut) break;
+        if (!isPermanentStatus(err && err.status)) break;
+        await invoke("queue_park", { id });
+      }
+    }
+  } finally {
+    queueFlushing = false;
+    if (count > 0) bumpFiled(count);
+  }
+}
+
+// Files queued words the way an untouched review would: nothing that needs consent.
+async function fileQuietlyJs(entry) {
+  await refreshContext(false);
+  const text = entry.transcript.trim();
+  const data = await api("POST", "/api/classify", { transcript: text, context: buildContext() });
+  const deferrals = [];
+  let items = arr(isObj(data) ? data.items : null)
+    .filter(isObj)
+    .map((r, i) => {
+      const out = { ...r };
+      const p = projectOf(r);
+      if (p.decision === "propose") {
+        if (present(p.proposed_name)) deferrals.push({ index: i, name: p.proposed_name, keywords: arr(p.proposed_keywords) });
+        out.project = { ...p, decision: "loose" };
+      }
+      if (r.invite !== null && r.invite !== undefined) out.invite = null;
+      return out;
+    });
+  let indices = [];
+  const deferred = [];
+  items.forEach((r, i) => {
+    if (isEdit(r)) return;
+    if (present(domainOf(r).domain_id)) indices.push(i);
+    else if (present(domainOf(r).proposed_name)) deferred.push(r);
+  });
+  if (!indices.length && !deferred.length) {
+    const home = ctx.domains[0];
+    if (!home) throw new Error("no life area to file into");
+    items = [noteItem(text, text.length <= 64 ? text : text.slice(0, 63) + "…", home)];
+    indices = [0];
+    // The proposals belonged to items that are not filed.
+    deferrals.length = 0;
+  }
+  const answer = await api("POST", "/api/capture", {
+    transcript: text,
+    parsed_result: items,
+    indices,
+    kind: entry.kind,
+    file_url: null,
+    audio_url: present(entry.audioPath) ? entry.audioPath : null,
+    capture_id: present(entry.captureId) ? entry.captureId : null,
+    client_key: entry.id,
+  });
+  const body = isObj(answer) ? answer : {};
+  const itemIds = arr(body.item_ids);
+  const proposals = deferred.map((r) => ({ kind: "item", payload: r, capture_id: present(body.capture_id) ? body.capture_id : null, transcript: text }));
+  for (const d of deferrals) {
+    const k = indices.indexOf(d.index);
+    if (k >= 0 && k < itemIds.length) proposals.push({ kind: "project", payload: { name: d.name, keywords: d.keywords }, item_id: itemIds[k] });
+  }
+  if (proposals.length) await api("POST", "/api/proposals", { proposals }).catch(() => {});
+  return itemIds.length + arr(body.edited_ids).length;
+}
 
 // ---------------------------------------------------------------------------------------
 // Capture flow
@@ -759,26 +1719,32 @@ function onKeyDown(e) {
   }
 }
 
-function applyCorrection() {}
 
 // ---------------------------------------------------------------------------------------
 // Boot: the script runs once, when the hidden palette window loads at start-up.
 
 async function boot() {
   resetOrigin();
-  listen("summon", () => onSummon());
-  listen("dismissed", () => cleanupForDismiss());
-  listen("undo", () => onUndo());
-  listen("undo-expired", () => {
+  // Runs signed in or not: a replay without a session returns at once.
+  setInterval(() => flushQueue().catch(() => {}), REPLAY_EVERY_MS);
+  const on = (event, handler) => Promise.resolve(listen(event, handler)).catch(() => {});
+  on("summon", () => onSummon());
+  on("dismissed", () => cleanupForDismiss());
+  on("undo", () => onUndo());
+  on("undo-expired", () => {
     lastFiled = null;
   });
-  listen("signed-out", () => onSignedOut());
+  on("signed-out", () => onSignedOut());
   try {
     Promise.resolve(shellWindow.getCurrent().onFocusChanged((ev) => onFocusChanged(ev && ev.payload))).catch(() => {});
   } catch (_) {
     // Without focus notifications the palette closes only by its other routes.
   }
   document.addEventListener("keydown", onKeyDown);
+  // Domain chips stop their own clicks, so the list they open stays.
+  document.addEventListener("click", (e) => {
+    if (picker && !picker.contains(e.target)) closePicker();
+  });
 
   render();
   invoke("shortcut_status", {}).then(

@@ -1,0 +1,305 @@
+// Dictation and the correction microphone with Chromium's fake microphone: the page's own
+// WAV recorder, transcription, queueing a recording that cannot be sent, the draft note,
+// the silence watch and the release of the microphone on every way out.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import {
+  apiCalls, context, FAKE_MIC, item, micPreload, micReleased, ok, paletteTests, readWav, settle, until, UNREACHABLE,
+} from "./fixtures/palette-logic-harness.mjs";
+
+const { withPalette } = paletteTests({ args: FAKE_MIC });
+
+const SPOKEN = ok({ transcript: "  buy milk tomorrow ", audio_path: "u1/rec.wav", capture_id: "cap-v" });
+
+// Starts a recording from the idle screen and waits until the recorder holds some sound.
+async function record(page, how = "click") {
+  if (how === "click") await page.click("#mic");
+  else await page.keyboard.press("Alt+Space");
+  await until(page, () => state === "listening" && rec && rec.recorder.pcm.length > 2, null, "recorded sound");
+}
+
+const transcribeCalls = async (calls) => (await calls("transcribe")).map((c) => c.args);
+
+describe("dictation", () => {
+  test("a normal stop sends a WAV recording and the words always go to review", async () => {
+    const config = { transcribe: [SPOKEN], api: { "POST /api/classify": [ok({ readback: "Milk.", items: [item()] })] } };
+    await withPalette(config, async ({ page, calls }) => {
+      await record(page);
+      const screen = await page.evaluate(() => [document.querySelector(".mic-btn").className, [...document.querySelectorAll("#wave span")].map((s) => s.style.height)]);
+      assert.deepEqual(screen, ["mic-btn rec", ["3px", "4.8px", "3.3px", "5.7px", "3px"]]);
+      await page.keyboard.press("Enter");
+      await until(page, () => state === "review", null, "the review");
+      assert.equal(await micReleased(page), true);
+      const [t] = await transcribeCalls(calls);
+      assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: "audio/wav", filename: "recording.wav", purpose: null });
+      const wav = readWav(t.audioB64);
+      assert.deepEqual({ ...wav, dataBytes: 0, fileBytes: 0, peak: 0 }, { riff: "RIFF/WAVE", format: 1, channels: 1, rate: 16000, bits: 16, dataBytes: 0, fileBytes: 0, peak: 0 });
+      assert.equal(wav.fileBytes, 44 + wav.dataBytes);
+      assert.ok(wav.dataBytes > 1000 && wav.peak > 1000, JSON.stringify(wav));
+      const [cl] = apiCalls(await calls(), "POST", "/api/classify");
+      assert.equal(cl.body.transcript, "buy milk tomorrow");
+      const got = await page.evaluate(() => ({ transcript, origin: { ...origin, clientKey: typeof origin.clientKey } }));
+      assert.deepEqual(got, { transcript: "buy milk tomorrow", origin: { kind: "voice", audioPath: "u1/rec.wav", captureId: "cap-v", clientKey: "string" } });
+      // Filing the review carries the recording's references.
+      await page.evaluate(() => { window.__svc.config.api["POST /api/capture"] = [{ status: 200, body: { item_ids: ["i1"] } }]; fileNow(); });
+      await settle(page);
+      const [cap] = apiCalls(await calls(), "POST", "/api/capture");
+      assert.deepEqual([cap.body.kind, cap.body.audio_url, cap.body.capture_id], ["voice", "u1/rec.wav", "cap-v"]);
+    }, { preload: micPreload() });
+  });
+
+  test("Option-Space starts it, the stop button ends it; empty words say so", async () => {
+    await withPalette({ transcribe: [ok({ transcript: "   " })] }, async ({ page, calls }) => {
+      await record(page, "keys");
+      // The recording button breathes, so it never holds still for an ordinary click.
+      await page.click("#mic", { force: true });
+      await until(page, () => state === "idle" && notice && notice.kind === "nothing", null, "the nothing notice");
+      assert.equal((await calls("api_request")).length, 0);
+      assert.equal(await micReleased(page), true);
+    }, { preload: micPreload() });
+  });
+
+  test("transcription that cannot reach the service queues the recording as audio", async () => {
+    await withPalette({ transcribe: [UNREACHABLE] }, async ({ page, calls }) => {
+      await record(page);
+      await page.keyboard.press("Enter");
+      await until(page, () => state === "idle" && notice && notice.kind === "queued", null, "the queued notice");
+      const [t] = await transcribeCalls(calls);
+      const q = await page.evaluate(() => window.__svc.queue);
+      assert.equal(q.pending.length, 1);
+      const entry = q.pending[0];
+      assert.deepEqual({ ...entry, id: "u" }, { id: "u", kind: "voice", transcript: null, hasAudio: true, mime: "audio/wav", audioPath: null, captureId: null });
+      assert.equal(q.audio[entry.id], t.audioB64);
+      const order = (await calls()).filter((c) => c.cmd.startsWith("queue_") && c.cmd !== "queue_list").map((c) => c.cmd);
+      assert.deepEqual(order, ["queue_save_audio", "queue_put"]);
+    }, { preload: micPreload() });
+  });
+
+  test("a recording the service refuses, or that cannot be stored, shows the wrong notice and is dropped", async () => {
+    const cases = [
+      ["refused", { transcribe: [ok({ error: "too long" }, 422)] }],
+      ["not stored", { transcribe: [UNREACHABLE], queue: { failSaveAudio: "disk full" } }],
+    ];
+    for (const [name, config] of cases) {
+      await withPalette(config, async ({ page, calls }) => {
+        await record(page);
+        await page.keyboard.press("Enter");
+        await until(page, () => state === "idle" && notice && notice.kind === "wrong", null, "the wrong notice " + name);
+        assert.equal((await calls("queue_put")).length, 0, name);
+        assert.equal(await micReleased(page), true, name);
+      }, { preload: micPreload() });
+    }
+  });
+
+  test("a recording that yields no data returns to idle without a request", async () => {
+    await withPalette({}, async ({ page, calls }) => {
+      await page.click("#mic");
+      await until(page, () => state === "listening", null, "listening");
+      await page.keyboard.press("Enter");
+      await until(page, () => state === "idle", null, "idle");
+      assert.deepEqual([(await calls("transcribe")).length, (await calls("api_request")).length], [0, 0]);
+      assert.equal(await page.evaluate(() => notice), null);
+    }, { preload: micPreload({ noTap: true }) });
+  });
+
+  test("a refused microphone leaves typing with its placeholder", async () => {
+    await withPalette({}, async ({ page }) => {
+      await page.evaluate(() => { notice = { kind: "wrong" }; render(); });
+      await page.click("#mic");
+      await until(page, () => document.getElementById("in").placeholder !== "Just talk — or type", null, "the placeholder");
+      assert.deepEqual(await page.evaluate(() => [state, notice, document.getElementById("in").placeholder]),
+        ["idle", null, "the mic’s off in System Settings — typing works too"]);
+    }, { preload: micPreload({ deny: true }) });
+  });
+});
+
+describe("the draft note", () => {
+  const long = "remember to call the plumber about the kitchen sink before friday ok";
+
+  test("Escape while listening releases the microphone and files the words as a note, silently", async () => {
+    const config = { transcribe: [ok({ transcript: long, audio_path: "a/p", capture_id: "c-7" })], api: { "POST /api/capture": [ok({ item_ids: ["n1"] })] } };
+    await withPalette(config, async ({ page, calls }) => {
+      await record(page);
+      await page.keyboard.press("Escape");
+      assert.equal((await calls("dismiss_palette")).length, 1);
+      await page.evaluate(() => window.__fake.emit("dismissed"));
+      await until(page, () => window.__fake.calls.some((c) => c.cmd === "api_request"), null, "the note's filing");
+      await settle(page);
+      const [cap] = apiCalls(await calls(), "POST", "/api/capture");
+      assert.equal(long.length, 68);
+      assert.equal(cap.body.parsed_result[0].title, "remember to call the plumber about the kitchen sink before…");
+      assert.deepEqual({ ...cap.body, parsed_result: null, client_key: typeof cap.body.client_key }, {
+        transcript: long, parsed_result: null, indices: [0], kind: "voice", file_url: null, audio_url: "a/p", capture_id: "c-7", client_key: "string",
+      });
+      assert.deepEqual([cap.body.parsed_result[0].type, cap.body.parsed_result[0].body, cap.body.parsed_result[0].domain.domain_id], ["note", long, "d-home"]);
+      assert.equal(await micReleased(page), true);
+      assert.equal((await calls("show_receipt")).length, 0);
+      assert.deepEqual(await page.evaluate(() => [state, transcript, origin.kind, filedToday()]), ["idle", "", "text", 1]);
+    }, { preload: micPreload() });
+  });
+
+  test("a draft that cannot be filed is queued: as audio, or as words", async () => {
+    await withPalette({ transcribe: [UNREACHABLE] }, async ({ page }) => {
+      await record(page);
+      await page.evaluate(() => window.__fake.emit("dismissed"));
+      await until(page, () => window.__svc.queue.pending.length === 1 && state === "idle", null, "the queued audio");
+      assert.deepEqual(await page.evaluate(() => [window.__svc.queue.pending[0].hasAudio, notice]), [true, null]);
+    }, { preload: micPreload() });
+    const words = { transcribe: [ok({ transcript: "call mum", audio_path: "a/p", capture_id: "c-1" })], api: { "POST /api/capture": [UNREACHABLE] } };
+    await withPalette(words, async ({ page }) => {
+      await record(page);
+      await page.evaluate(() => window.__fake.emit("dismissed"));
+      await until(page, () => window.__svc.queue.pending.length === 1, null, "the queued words");
+      const entry = await page.evaluate(() => window.__svc.queue.pending[0]);
+      assert.deepEqual({ ...entry, id: "u" }, { id: "u", kind: "voice", transcript: "call mum", audioPath: "a/p", captureId: "c-1" });
+    }, { preload: micPreload() });
+  });
+
+  test("a draft with no words, or with no life area, files nothing and leaves the palette idle", async () => {
+    await withPalette({ transcribe: [ok({ transcript: "" })] }, async ({ page, calls }) => {
+      await record(page);
+      await page.evaluate(() => window.__fake.emit("dismissed"));
+      await until(page, () => state === "idle" && window.__fake.calls.some((c) => c.cmd === "transcribe"), null, "idle");
+      await settle(page);
+      assert.equal((await calls("api_request")).length, 0);
+    }, { preload: micPreload() });
+    await withPalette({ sb: context({ domains: [] }), transcribe: [ok({ transcript: "call mum" })] }, async ({ page, calls }) => {
+      await record(page);
+      await page.evaluate(() => window.__fake.emit("dismissed"));
+      await until(page, () => state === "idle", null, "idle");
+      await settle(page);
+      assert.deepEqual([(await calls("api_request")).length, await page.evaluate(() => transcript)], [0, "call mum"]);
+    }, { preload: micPreload() });
+  });
+
+  test("draft titles are cut at the last white space within 63 characters", async () => {
+    await withPalette({}, async ({ page }) => {
+      const got = await page.evaluate(() => [draftTitle("x".repeat(64)), draftTitle("y".repeat(70)), draftTitle("a ".repeat(40)), draftTitle("word ".repeat(12) + "tail end")]);
+      assert.deepEqual(got, ["x".repeat(64), "y".repeat(63) + "…", "a ".repeat(31).trimEnd() + "…", "word ".repeat(12).trimEnd() + "…"]);
+    }, { preload: micPreload() });
+  });
+});
+
+describe("silence watch", () => {
+  // A stream whose level the test sets, and a log of the watch's readings and its stop.
+  function setup() {
+    const ac = new AudioContext();
+    const src = ac.createConstantSource();
+    src.offset.value = 0;
+    const dest = ac.createMediaStreamDestination();
+    src.connect(dest);
+    src.start();
+    window.__readings = [];
+    const read = AnalyserNode.prototype.getFloatTimeDomainData;
+    AnalyserNode.prototype.getFloatTimeDomainData = function (a) {
+      read.call(this, a);
+      let s = 0;
+      for (const v of a) s += v * v;
+      window.__readings.push({ at: Date.now(), rms: Math.sqrt(s / a.length) });
+    };
+    window.__watch = { started: Date.now(), stoppedAt: null, live: true, level: (v) => { src.offset.value = v; } };
+    watchSilence(dest.stream, () => window.__watch.live, () => { window.__watch.stoppedAt = Date.now(); });
+  }
+  // Moves the page clock one reading at a time until a reading matches.
+  async function readUntil(page, loud) {
+    for (let k = 0; k < 200; k++) {
+      await page.clock.runFor(150);
+      const last = await page.evaluate(() => window.__readings.at(-1));
+      if (last && (last.rms > 0.03) === loud) return last;
+    }
+    throw new Error("the level never reached the watch");
+  }
+
+  test("silence alone never stops it; speech then 2 s of quiet does, not a reading sooner", async () => {
+    await withPalette({}, async ({ page }) => {
+      await page.evaluate(setup);
+      await page.clock.runFor(20000);
+      assert.equal(await page.evaluate(() => window.__watch.stoppedAt), null);
+      assert.ok((await page.evaluate(() => window.__readings.length)) >= 130);
+
+      await page.evaluate(() => window.__watch.level(0.5));
+      await readUntil(page, true);
+      await page.evaluate(() => window.__watch.level(0));
+      await readUntil(page, false);
+      assert.equal(await page.evaluate(() => window.__watch.stoppedAt), null);
+      await page.clock.runFor(3000);
+      const got = await page.evaluate(() => {
+        const loud = window.__readings.filter((r) => r.rms > 0.03);
+        const lastVoice = loud.at(-1).at;
+        const after = window.__readings.filter((r) => r.at > lastVoice);
+        return { started: window.__watch.started, stoppedAt: window.__watch.stoppedAt, lastVoice, afterQuiet: after.every((r) => r.rms <= 0.03), lastReading: window.__readings.at(-1).at };
+      });
+      assert.ok(got.stoppedAt !== null);
+      assert.ok(got.afterQuiet);
+      assert.ok(got.stoppedAt - got.lastVoice >= 2000 && got.stoppedAt - got.lastVoice < 2150, JSON.stringify(got));
+      assert.ok(got.stoppedAt - got.started >= 1500);
+      // Stopped for good: no reading after the stop.
+      assert.equal(got.lastReading, got.stoppedAt);
+    }, { preload: micPreload() });
+  });
+
+  test("a watch whose recording is no longer live ends without stopping anything", async () => {
+    await withPalette({}, async ({ page }) => {
+      await page.evaluate(setup);
+      await page.evaluate(() => window.__watch.level(0.5));
+      await readUntil(page, true);
+      await page.evaluate(() => { window.__watch.live = false; window.__watch.level(0); });
+      await page.clock.runFor(5000);
+      const got = await page.evaluate(() => [window.__watch.stoppedAt, window.__readings.filter((r) => r.at > Date.now() - 4800).length]);
+      assert.deepEqual(got, [null, 0]);
+    }, { preload: micPreload() });
+  });
+});
+
+describe("correction microphone", () => {
+  const openReview = async (page) => {
+    await page.fill("#in", "buy milk");
+    await page.keyboard.press("Meta+Enter");
+    await until(page, () => state === "review", null, "the review");
+  };
+
+  test("clicking it twice records, then transcribes and applies the spoken correction", async () => {
+    const config = {
+      api: { "POST /api/classify": [ok({ readback: "Milk.", items: [item()] })], "POST /api/revise": [ok({ readback: "At 5.", items: [item({ title: "Milk at 5" })] })] },
+      transcribe: [ok({ transcript: " make it 5pm ", audio_path: "ignored", capture_id: "ignored" })],
+    };
+    await withPalette(config, async ({ page, calls }) => {
+      await openReview(page);
+      await page.click("#cmic");
+      await until(page, () => corrSession && corrSession.recorder.pcm.length > 2 && document.getElementById("cmic").classList.contains("rec"), null, "a correction recording");
+      await page.click("#cmic");
+      await until(page, () => review && review.readback === "At 5.", null, "the revised review");
+      const [t] = await transcribeCalls(calls);
+      assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: "audio/wav", filename: "correction.wav", purpose: "correction" });
+      assert.equal(readWav(t.audioB64).rate, 16000);
+      const [rv] = apiCalls(await calls(), "POST", "/api/revise");
+      assert.equal(rv.body.correction, "make it 5pm");
+      assert.equal(await micReleased(page), true);
+      assert.deepEqual(await page.evaluate(() => [corrSession, document.getElementById("cmic").className, origin.captureId]), [null, "cmic", null]);
+    }, { preload: micPreload() });
+  });
+
+  test("leaving the review releases the microphone and transcribes nothing", async () => {
+    const config = { api: { "POST /api/classify": [ok({ readback: "Milk.", items: [item()] })] }, transcribe: [ok({ transcript: "x" })] };
+    const exits = [
+      ["Escape", async (page) => {
+        await page.keyboard.press("Escape");
+        await page.evaluate(() => window.__fake.emit("dismissed"));
+      }],
+      ["sign-out", (page) => page.evaluate(() => window.__fake.emit("signed-out"))],
+      ["filing", (page) => page.evaluate(() => { window.__svc.config.api["POST /api/capture"] = [{ status: 200, body: { item_ids: ["a"] } }]; fileNow(); })],
+    ];
+    for (const [name, leave] of exits) {
+      await withPalette(config, async ({ page, calls }) => {
+        await openReview(page);
+        await page.click("#cmic");
+        await until(page, () => corrSession && corrSession.recorder.pcm.length > 2, null, "a correction recording");
+        await leave(page);
+        await until(page, () => window.__streams.every((s) => s.getTracks().every((t) => t.readyState === "ended")), null, "the released microphone " + name);
+        await settle(page);
+        assert.equal((await calls("transcribe")).length, 0, name);
+        assert.equal(await page.evaluate(() => corrSession), null, name);
+      }, { preload: micPreload() });
+    }
+  });
+});
