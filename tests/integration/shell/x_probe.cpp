@@ -1,0 +1,124 @@
+// Precise observations for the shell benchmarks, as another X client would make them:
+//   wait-grab      polls until Super+Shift+Space is grabbed by someone else, then
+//                  prints the steady-clock time in nanoseconds
+//   summon <xid>   presses Super+Shift+Space through XTEST and prints the nanoseconds
+//                  until the window is mapped and is the active window
+//   key            presses Super+Shift+Space
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sys/select.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool refused = false;
+int on_error(Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) refused = true;
+    return 0;
+}
+
+long long now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void press_combo(Display* dpy) {
+    KeyCode super = XKeysymToKeycode(dpy, XK_Super_L), shift = XKeysymToKeycode(dpy, XK_Shift_L),
+            space = XKeysymToKeycode(dpy, XK_space);
+    XTestFakeKeyEvent(dpy, super, True, 0);
+    XTestFakeKeyEvent(dpy, shift, True, 0);
+    XTestFakeKeyEvent(dpy, space, True, 0);
+    XTestFakeKeyEvent(dpy, space, False, 0);
+    XTestFakeKeyEvent(dpy, shift, False, 0);
+    XTestFakeKeyEvent(dpy, super, False, 0);
+    XFlush(dpy);
+}
+
+Window active(Display* dpy) {
+    Atom prop = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success && data && n == 1)
+        w = reinterpret_cast<Window*>(data)[0];
+    if (data) XFree(data);
+    return w;
+}
+
+bool mapped(Display* dpy, Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    XSetErrorHandler(on_error);
+    std::string mode = argv[1];
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+
+    if (mode == "wait-grab") {
+        KeyCode space = XKeysymToKeycode(dpy, XK_space);
+        Window root = DefaultRootWindow(dpy);
+        std::puts("polling");
+        std::fflush(stdout);
+        while (Clock::now() < deadline) {
+            refused = false;
+            // Grab and release in one batch: the server runs both before anything else of ours.
+            XGrabKey(dpy, space, Mod4Mask | ShiftMask, root, True, GrabModeAsync, GrabModeAsync);
+            XUngrabKey(dpy, space, Mod4Mask | ShiftMask, root);
+            XSync(dpy, False);
+            if (refused) {
+                std::printf("%lld\n", now_ns());
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 1;
+    }
+    if (mode == "key") {
+        press_combo(dpy);
+        XSync(dpy, False);
+        return 0;
+    }
+    if (mode == "summon" && argc > 2) {
+        Window target = std::strtoul(argv[2], nullptr, 0);
+        XSelectInput(dpy, target, StructureNotifyMask);
+        XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+        XSync(dpy, False);
+        long long start = now_ns();
+        press_combo(dpy);
+        while (Clock::now() < deadline) {
+            if (mapped(dpy, target) && active(dpy) == target) {
+                std::printf("%lld\n", now_ns() - start);
+                return 0;
+            }
+            // Wake on the next map or property change, or after a millisecond.
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(ConnectionNumber(dpy), &fds);
+            timeval tv{0, 1000};
+            if (!XPending(dpy)) select(ConnectionNumber(dpy) + 1, &fds, nullptr, nullptr, &tv);
+            while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+            }
+        }
+        return 1;
+    }
+    return 2;
+}
