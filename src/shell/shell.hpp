@@ -81,6 +81,25 @@ struct WindowEvent {
     WindowEventKind kind;
 };
 
+// The status icon: one per application, created once, kept until the process ends.
+struct StatusIconRect {
+    std::variant<PhysicalPosition, LogicalPosition> position;
+    std::variant<PhysicalSize, LogicalSize> size;
+};
+enum class StatusIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+struct StatusIconEvent {
+    StatusIconEventKind kind = StatusIconEventKind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+    StatusIconRect rect;  // the icon's rectangle, as the tray knows it at the event
+};
+struct StatusIconMenuItem {
+    std::string id;    // empty: a separator
+    std::string text;  // shown as it stands: no mnemonics, no key equivalents
+};
+
 enum class RunEventKind { Ready, Reopen, Exit };
 struct RunEvent {
     RunEventKind kind;
@@ -110,6 +129,15 @@ using WindowEventHandler = std::function<void(Shell&, const WindowEvent&)>;
 using SetupHook = std::function<Status(Shell&)>;
 using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
 using ShortcutHandler = std::function<void(Shell&, ShortcutState)>;
+
+struct StatusIconSpec {
+    std::string id;
+    std::vector<uint8_t> png;  // the image, decoded by the shell
+    bool template_image = false;  // only the alpha counts: drawn in the panel's colour where the tray tells it
+    std::vector<StatusIconMenuItem> menu;  // opened by a right-button press
+    std::function<void(Shell&, const std::string& item)> on_menu;
+    std::function<void(Shell&, const StatusIconEvent&)> on_event;
+};
 
 // The application handle. Window operations may be issued from any thread: on the
 // main thread they take effect at once, elsewhere they are posted to the main loop
@@ -164,6 +192,8 @@ public:
         do_restart();
         std::abort();  // do_restart never returns
     }
+    // The error is the first of decoding the image, building the menu or the icon.
+    virtual Status create_status_icon(StatusIconSpec spec) = 0;
     // Registers a system-wide shortcut ("cmd+shift+space" notation); the error is the
     // shortcut service's text.
     virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;

@@ -141,4 +141,11 @@ Status RecordingShell::register_shortcut(std::string_view accelerator, ShortcutH
     return ok();
 }
 
+Status RecordingShell::create_status_icon(StatusIconSpec spec) {
+    if (!status_icon_outcome) return status_icon_outcome;
+    log.push_back("status_icon " + spec.id);
+    status_icon = std::move(spec);
+    return ok();
+}
+
 }  // namespace tevu::shell

@@ -24,7 +24,8 @@ public:
 
     // The log: "<label>.show", "<label>.position x,y", "<label>.size w,h", "<label>.focus",
     // "<label>.hide", "<label>.over_fullscreen", "create <label>", "emit <event> <payload>",
-    // "hand_back_focus", "policy regular|accessory", "shortcut <accelerator>", "exit <status>".
+    // "hand_back_focus", "policy regular|accessory", "shortcut <accelerator>", "exit <status>",
+    // "status_icon <id>".
     std::vector<std::string> log;
     std::map<std::string, WindowRecord, std::less<>> windows;
 
@@ -35,6 +36,8 @@ public:
     std::string fail_create;                // label whose creation fails
     Status shortcut_outcome = ok();         // what register_shortcut answers
     ShortcutHandler shortcut_handler;       // the registered handler
+    Status status_icon_outcome = ok();      // what create_status_icon answers
+    std::optional<StatusIconSpec> status_icon;  // the icon created
     Status policy_outcome = ok();
     bool main_thread = true;
     bool loop_ended = false;
@@ -69,6 +72,7 @@ public:
     void exit(int status) override { log.push_back("exit " + std::to_string(status)); }
     void do_restart() override;  // throws std::logic_error("restart requested")
     Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
+    Status create_status_icon(StatusIconSpec spec) override;
     std::optional<std::filesystem::path> resources_dir() const override { return resources; }
     std::optional<std::filesystem::path> app_data_dir() const override { return data; }
 

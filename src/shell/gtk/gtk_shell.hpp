@@ -32,6 +32,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace tevu::shell::gtk {
 
 class ShortcutService;
+struct Verdict;
+class StatusIcon;
 
 struct WindowRecord {
     WindowSpec spec;
@@ -78,11 +80,14 @@ public:
     void exit(int status) override;
     void do_restart() override;
     Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
+    Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;
     std::optional<std::filesystem::path> app_data_dir() const override;
 
     // For the bridge and the page scheme (main thread).
-    void on_page_message(WindowRecord& record, const std::string& message_json, Reply reply);
+    void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply);
+    const AccessAuthority& authority() const { return authority_; }
+    const std::string& bridge_key() const { return bridge_key_; }
     void dispatch_focus(WindowRecord& record, bool focused);
     void on_window_event(const WindowEvent& event);
     const PageTable& pages() const { return *pages_; }
@@ -115,11 +120,14 @@ private:
     WebKitSettings* settings_ = nullptr;
     const PageTable* pages_ = nullptr;
     std::string policy_text_;
+    AccessAuthority authority_;
+    std::string bridge_key_;  // never leaves the process but in the local pages' bridge
     CommandHandler on_command_;
     WindowEventHandler on_window_event_;
     SetupHook setup_;
     RunEventHandler on_run_event_;
     std::unique_ptr<ShortcutService> shortcuts_;
+    std::shared_ptr<StatusIcon> status_icon_;  // lives until the process ends
     std::filesystem::path executable_;  // as started, so a restart runs what is installed there now
     std::vector<std::string> arguments_;
     std::thread::id main_thread_;

@@ -1,0 +1,235 @@
+// The status icon as a StatusNotifierItem: our own object on the session bus,
+// registered with the StatusNotifierWatcher. The item offers no exported menu, so
+// hosts call ContextMenu on a right click and we open our own menu there; Activate is
+// a left click at the given screen position. Should the watcher be replaced (the
+// panel restarts), the item registers again with the new one.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "shell/gtk/status_icon.hpp"
+
+namespace tevu::shell::gtk {
+
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr int kCallTimeoutMs = 3000;
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+// ARGB32 in network byte order, straight alpha.
+GVariant* pixmaps_of(GdkPixbuf* image) {
+    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    std::string argb;
+    argb.reserve(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* p = pixels + y * stride + x * 4;
+            argb += static_cast<char>(p[3]);
+            argb += static_cast<char>(p[0]);
+            argb += static_cast<char>(p[1]);
+            argb += static_cast<char>(p[2]);
+        }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariant* one = g_variant_new("(ii@ay)", w, h, bytes);
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
+}
+
+std::string name_owner(GDBusConnection* bus, const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (!r) return {};
+    const char* owner = nullptr;
+    g_variant_get(r, "(&s)", &owner);
+    std::string out = owner ? owner : "";
+    g_variant_unref(r);
+    return out;
+}
+
+class NotifierItem final : public StatusIcon {
+public:
+    NotifierItem(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image, GDBusConnection* bus)
+        : StatusIcon(shell, spec, image), bus_(bus) {
+        static std::atomic<int> serial{0};
+        service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    }
+
+    ~NotifierItem() override {
+        if (watch_) g_bus_unwatch_name(watch_);
+        if (object_) g_dbus_connection_unregister_object(bus_, object_);
+        if (owns_name_) {
+            GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ReleaseName",
+                                                      g_variant_new("(s)", service_.c_str()), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+            if (r) g_variant_unref(r);
+        }
+        g_object_unref(bus_);
+    }
+
+    // Exports the item, takes its bus name and registers it with the watcher.
+    bool start() {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        if (!node) return false;
+        static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
+        object_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        if (!object_) return false;
+        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", service_.c_str(), 4u /* do not queue */),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+        if (!r) return false;
+        guint32 reply = 0;
+        g_variant_get(r, "(u)", &reply);
+        g_variant_unref(r);
+        if (reply != 1 /* primary owner */) return false;
+        owns_name_ = true;
+        if (!register_with_watcher()) return false;
+        watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, this,
+                                                nullptr);
+        return true;
+    }
+
+private:
+    bool register_with_watcher() {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                                                  g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  kCallTimeoutMs, nullptr, &error);
+        if (!r) {
+            g_clear_error(&error);
+            return false;
+        }
+        g_variant_unref(r);
+        registered_with_ = name_owner(bus_, kWatcher);
+        return true;
+    }
+
+    static void on_watcher(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+        auto* self = static_cast<NotifierItem*>(data);
+        if (owner && self->registered_with_ != owner) (void)self->register_with_watcher();
+    }
+
+    void click(MouseButton button, int x, int y) {
+        StatusIconEvent e;
+        e.kind = StatusIconEventKind::Click;
+        e.button = button;
+        e.state = ButtonState::Up;
+        // The host gives the click's position only: the icon is taken as that point.
+        e.rect = {PhysicalPosition{x, y}, PhysicalSize{0, 0}};
+        deliver(e);
+    }
+
+    void open_menu(int x, int y) {
+        GdkWindow* root = gdk_get_default_root_window();
+        int scale = std::max(1, gdk_window_get_scale_factor(root));
+        GdkRectangle at{x / scale, y / scale, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<NotifierItem*>(data);
+        std::string m = method;
+        if (m == "Activate" || m == "ContextMenu" || m == "SecondaryActivate") {
+            gint32 x = 0, y = 0;
+            g_variant_get(params, "(ii)", &x, &y);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (m == "Activate") {
+                self->click(MouseButton::Left, x, y);
+            } else if (m == "ContextMenu") {
+                self->open_menu(x, y);
+                self->click(MouseButton::Right, x, y);
+            } else {
+                self->click(MouseButton::Middle, x, y);
+            }
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);  // Scroll: nothing to do
+    }
+
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                 GError** error, gpointer data) {
+        auto* self = static_cast<NotifierItem*>(data);
+        std::string p = property;
+        if (p == "Category") return g_variant_new_string("ApplicationStatus");
+        if (p == "Id") return g_variant_new_string(self->spec_.id.c_str());
+        if (p == "Status") return g_variant_new_string("Active");
+        if (p == "WindowId") return g_variant_new_int32(0);
+        if (p == "Title" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
+            p == "AttentionMovieName")
+            return g_variant_new_string("");
+        if (p == "IconPixmap") return pixmaps_of(self->image_);
+        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
+        if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", "");
+        if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        // No exported menu: hosts then ask for ContextMenu.
+        if (p == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+        return nullptr;
+    }
+
+    GDBusConnection* bus_;
+    std::string service_;
+    std::string registered_with_;
+    guint object_ = 0;
+    guint watch_ = 0;
+    bool owns_name_ = false;
+};
+
+bool watcher_present(GDBusConnection* bus) { return !name_owner(bus, kWatcher).empty(); }
+
+}  // namespace
+
+std::shared_ptr<StatusIcon> make_notifier_item(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus || !watcher_present(bus)) {
+        if (bus) g_object_unref(bus);
+        g_object_unref(image);
+        return nullptr;
+    }
+    auto item = std::make_shared<NotifierItem>(shell, spec, image, bus);
+    if (!item->start()) return nullptr;
+    return item;
+}
+
+}  // namespace tevu::shell::gtk

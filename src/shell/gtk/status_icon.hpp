@@ -1,0 +1,49 @@
+#pragma once
+// The status icon. A StatusNotifierItem of our own over GDBus when a
+// StatusNotifierWatcher is on the session bus (Activate is the left click at its
+// position, ContextMenu the right click); otherwise a GtkStatusIcon in an XEmbed tray.
+// Both hand the application the same events and open the same menu.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "shell/shell.hpp"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GtkWidget GtkWidget;
+
+namespace tevu::shell::gtk {
+
+class StatusIcon {
+public:
+    // Takes the image; builds the menu from the spec.
+    StatusIcon(Shell& shell, StatusIconSpec spec, GdkPixbuf* image);
+    virtual ~StatusIcon();
+    StatusIcon(const StatusIcon&) = delete;
+    StatusIcon& operator=(const StatusIcon&) = delete;
+
+    // Straight to the application's handlers; they run on the main thread.
+    void deliver(const StatusIconEvent& event);
+    void chosen(const std::string& item);
+
+protected:
+    Shell& shell_;
+    StatusIconSpec spec_;
+    GdkPixbuf* image_;  // RGBA, as decoded
+    GtkWidget* menu_;  // a plain menu of labels and separators
+};
+
+// The image as RGBA with straight alpha; the error is the decoder's.
+Result<GdkPixbuf*> decode_icon(const std::vector<uint8_t>& png);
+
+// The same image in one colour, keeping its alpha.
+GdkPixbuf* tinted(GdkPixbuf* image, double r, double g, double b);
+
+// Null when no watcher is on the session bus or it refused the item.
+// Each takes the image. The first is null when no watcher is on the session bus or
+// the watcher refused the item.
+std::shared_ptr<StatusIcon> make_notifier_item(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image);
+std::shared_ptr<StatusIcon> make_tray_icon(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image);
+
+}  // namespace tevu::shell::gtk
