@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "x_session.hpp"
@@ -197,6 +199,9 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
             EXPECT_NE(props.find(s), std::string::npos) << x->name << ": " << s;
     }
     EXPECT_NE(properties(w->overlay.id).find("Client accepts input or input focus: False"), std::string::npos);
+    // The palette's corners are cut round by its shape; the overlay is a plain rectangle.
+    EXPECT_NE(run("xwininfo -shape -id " + hex(w->palette.id)).find("Window shape extents:"), std::string::npos);
+    EXPECT_NE(run("xwininfo -shape -id " + hex(w->overlay.id)).find("No window shape defined"), std::string::npos);
 
     key("super+shift+space");
     EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
@@ -322,6 +327,34 @@ TEST_F(Gui, SummonAndDismissReachEveryPageAndTheOverlayDismissesOnAClick) {
     EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
     EXPECT_TRUE(await_record({{"page", "palette"}, {"focus", false}}));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));
+}
+
+TEST_F(Gui, TheResidentPagesShareOneWebProcessAndReloadWhenItDies) {
+    Child& app = start(TEVU_TEST_APP);
+    for (const char* page : {"palette", "toast", "dropdown"})
+        ASSERT_TRUE(await_record({{"page", page}, {"loaded", true}})) << page;
+    auto web_processes = [&] {
+        std::string pids = run("pgrep -P " + std::to_string(app.pid()) + " -f WebKitWebProcess");
+        std::vector<pid_t> out;
+        std::istringstream in(pids);
+        for (pid_t p; in >> p;) out.push_back(p);
+        return out;
+    };
+    auto before = web_processes();
+    ASSERT_EQ(before.size(), 1u) << "four pages, one web process:\n"
+                                 << run("ps -o pid,ppid,args --ppid " + std::to_string(app.pid()));
+    ::kill(before[0], SIGKILL);
+    for (const char* page : {"palette", "toast", "dropdown"})
+        EXPECT_TRUE(wait_until([&] { return count_records({{"page", page}, {"loaded", true}}) == 2; }, 30s)) << page;
+    // Each page comes back (WebKit gives each reloaded view a process of its own).
+    auto after = web_processes();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(std::count(after.begin(), after.end(), before[0]), 0);
+    // The reloaded pages listen again.
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    EXPECT_TRUE(await_record({{"page", "toast"}, {"event", "summon"}}));
 }
 
 TEST_F(Gui, TheRunningInstanceGetsTheReopenRequest) {
