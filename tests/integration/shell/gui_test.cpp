@@ -399,7 +399,7 @@ TEST_F(Gui, AnExitRequestEndsWithStatusZero) {
 }
 
 TEST_F(Gui, RestartStartsTheProgramAgainAndEndsWithZero) {
-    for (const char* how : {"main", "worker"}) {
+    for (const char* how : {"main", "worker", "page"}) {
         fs::remove(record_path);
         std::string mark = (dir / (std::string("restarted-") + how)).string();
         Child& app = start(TEVU_TEST_APP, {std::string("TEVU_TEST_RESTART=") + how, "TEVU_TEST_RESTART_MARK=" + mark});

@@ -60,6 +60,9 @@ constexpr const char* kProbe = R"JS((function () {
       ]);
     }).then(function (results) {
       return rec({ loaded: true, label: me.label, results: results, size: new t.LogicalSize(1, 2) });
+    }).then(function () {
+      // Answered only where the test asks for a restart from a page.
+      return t.invoke('restart_now').catch(function () {});
     });
   });
 })();
@@ -107,6 +110,14 @@ void register_probe_commands(app::Router& router) {
     router.handle("auth_status", [](app::Call& c) -> Result<json> {
         return json({{"worker", !c.app.on_main_thread()}});
     });
+    router.handle("restart_now", [](app::Call& c) -> Result<json> {
+        const char* mark = std::getenv("TEVU_TEST_RESTART_MARK");
+        const char* how = std::getenv("TEVU_TEST_RESTART");
+        if (!how || std::string(how) != "page" || !mark || ::access(mark, F_OK) == 0) return json(nullptr);
+        record({{"restarting", how}});
+        ::close(::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        c.app.restart();  // inside the page's call, on the main thread
+    });
     router.handle("show_receipt", [](app::Call& c) -> Result<json> {
         return json({{"payload", c.args.any("payload")}, {"undoable", c.args.boolean("undoable")}});
     });
@@ -126,7 +137,7 @@ int main() {
         record({{"setup", true}, {"pid", ::getpid()}});
         const char* mark = std::getenv("TEVU_TEST_RESTART_MARK");
         const char* how = std::getenv("TEVU_TEST_RESTART");
-        if (how && mark && ::access(mark, F_OK) != 0) {
+        if (how && mark && std::string(how) != "page" && ::access(mark, F_OK) != 0) {
             record({{"restarting", how}});
             ::close(::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
             if (std::string(how) == "main")
