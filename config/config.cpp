@@ -135,6 +135,7 @@ AppContext build_app_context(const PageTable& pages) {
     ctx.package = package_record();
     ctx.default_icon = &default_window_icon();
     ctx.pages = &pages;
+    ctx.authority = page_access_authority();
     return ctx;
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capability.hpp"
 #include "page_table.hpp"
 #include "semver.hpp"
 
@@ -82,6 +83,7 @@ struct AppContext {
     PackageRecord package;
     const Icon* default_icon = nullptr;
     const PageTable* pages = nullptr;
+    AccessAuthority authority;  // from the page capability
 };
 
 AppContext build_app_context(const PageTable& pages);

@@ -9,6 +9,7 @@
 
 #include "lib/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/page_call.hpp"
 
 namespace tevu::shell::gtk {
 
@@ -18,17 +19,23 @@ namespace {
 
 constexpr const char* kHandlerName = "tevu";
 
-// The page side. Every call is one message; the native side answers with an
-// envelope, so a rejection carries exactly the application's error string.
+// The page side. Every call is one message carrying the bridge key, which lives only
+// in this closure; the native side answers with an envelope, so a rejection carries
+// exactly the application's error string. The channel is taken before any page
+// script runs, so no page script sees a message on its way out.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.__tevu) return;
   var label = __LABEL__;
+  var key = __KEY__;
+  var apply = Reflect.apply;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tevu;
+  var post = channel && channel.postMessage;
   function send(message) {
     if (!channel) return Promise.reject('page bridge unavailable');
+    message.key = key;
     var sent;
-    try { sent = channel.postMessage(message); } catch (e) { return Promise.reject(String(e && e.message || e)); }
+    try { sent = apply(post, channel, [message]); } catch (e) { return Promise.reject(String(e && e.message || e)); }
     return Promise.resolve(sent).then(function (answer) {
       if (answer && answer.ok === true) return answer.value;
       throw (answer && typeof answer.error === 'string') ? answer.error : 'page bridge failure';
@@ -124,15 +131,29 @@ Reply make_reply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* c
     };
 }
 
+std::string page_address(const WindowRecord& record) {
+    const char* uri = record.view ? webkit_web_view_get_uri(record.view) : nullptr;
+    return uri ? uri : "";
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
     if (!r->alive) return FALSE;
     char* text = jsc_value_to_json(value, 0);
     std::string message = text ? text : "null";
     g_free(text);
+    // Every window holds one webview of the window's label.
+    std::string address = page_address(*r);
+    const std::string& label = r->spec.label;
+    Verdict verdict = judge_page_message(r->shell->authority(), r->shell->bridge_key(), message,
+                                         Caller{label, label, address});
+    if (verdict.kind == Verdict::Kind::Drop) {
+        std::fwrite(kDroppedLine.data(), 1, kDroppedLine.size(), stderr);
+        return TRUE;
+    }
     Reply answer = make_reply(*r->shell, reply, jsc_value_get_context(value));
     try {
-        r->shell->on_page_message(*r, message, std::move(answer));
+        r->shell->on_page_call(*r, std::move(verdict), std::move(answer));
     } catch (...) {
         die_of(std::current_exception());  // a panic on the main thread ends the program
     }
@@ -156,9 +177,10 @@ std::string dispatch_script(std::string_view event, const json& payload) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view key) {
     std::string script(kScript);
     replace_all(script, "__LABEL__", dump(std::string(label)));
+    replace_all(script, "__KEY__", dump(std::string(key)));
     replace_all(script, "__FOCUS__", dump(std::string(kFocusEvent)));
     return script;
 }
@@ -166,7 +188,7 @@ std::string bridge_script(std::string_view label) {
 void install_bridge(WebKitUserContentManager* content, WindowRecord& record) {
     std::string allow = std::string(kPageOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    std::string source = bridge_script(record.spec.label);
+    std::string source = bridge_script(record.spec.label, record.shell->bridge_key());
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -178,13 +200,29 @@ void install_bridge(WebKitUserContentManager* content, WindowRecord& record) {
 }
 
 bool shows_local_page(const WindowRecord& record) {
-    if (!record.view) return false;
-    const char* uri = webkit_web_view_get_uri(record.view);
-    std::string prefix = std::string(kPageOrigin) + "/";
-    return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+    return record.view && record.shell->authority().is_local(page_address(record));
 }
 
 void watch_page(WindowRecord& record) {
+    // A window of our pages keeps the page bridge: it never leaves them, and opens no
+    // other window.
+    if (record.local)
+        g_signal_connect(record.view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) -> gboolean {
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                             auto* r = static_cast<WindowRecord*>(data);
+                             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                             const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                                 r->shell->authority().is_local(uri))
+                                 return FALSE;
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }),
+                         &record);
     g_signal_connect(record.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          // A new document starts without listeners.
                          if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
@@ -218,49 +256,27 @@ void watch_page(WindowRecord& record) {
 
 // ---- calls from pages -------------------------------------------------------
 
-void GtkShell::on_page_message(WindowRecord& record, const std::string& message_json, Reply reply) {
-    json message = json::parse(message_json, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        reply(fail("invalid page message"));
-        return;
-    }
-    // A window that navigated away from our pages keeps its handler; its new page
-    // gets nothing from it.
-    if (!shows_local_page(record)) {
-        reply(fail("not allowed: only the application's own pages may call it"));
-        return;
-    }
-    auto kind = message.find("kind");
-    if (kind != message.end() && *kind == "invoke") {
-        auto cmd = message.find("cmd");
-        if (cmd == message.end() || !cmd->is_string()) {
-            reply(fail("invalid page message"));
+void GtkShell::on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply) {
+    switch (verdict.kind) {
+        case Verdict::Kind::Drop:
+            return;
+        case Verdict::Kind::Reject:
+            reply(fail(verdict.error));
+            return;
+        case Verdict::Kind::Operation:
+            handle_operation(record, verdict.name, verdict.args, std::move(reply));
+            return;
+        case Verdict::Kind::Command: {
+            PageCall call;
+            call.window = record.spec.label;
+            call.command = verdict.name;
+            call.args = std::move(verdict.args);
+            call.raw_bytes = verdict.raw_bytes;
+            call.reply = reply;
+            if (!on_command_ || !on_command_(*this, std::move(call))) reply(fail("command " + verdict.name + " not found"));
             return;
         }
-        PageCall call;
-        call.window = record.spec.label;
-        call.command = cmd->get<std::string>();
-        auto args = message.find("args");
-        call.args = args == message.end() ? json::object() : *args;
-        auto raw = message.find("raw");
-        call.raw_bytes = raw != message.end() && *raw == true;
-        call.reply = reply;
-        std::string name = call.command;
-        if (!on_command_ || !on_command_(*this, std::move(call))) reply(fail("command " + name + " not found"));
-        return;
     }
-    if (kind != message.end() && *kind == "op") {
-        auto op = message.find("op");
-        auto args = message.find("args");
-        if (op == message.end() || !op->is_string()) {
-            reply(fail("invalid page message"));
-            return;
-        }
-        handle_operation(record, op->get<std::string>(), args == message.end() ? json::object() : *args,
-                         std::move(reply));
-        return;
-    }
-    reply(fail("invalid page message"));
 }
 
 void GtkShell::handle_operation(WindowRecord& record, const std::string& op, const json& args, Reply reply) {

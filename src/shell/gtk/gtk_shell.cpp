@@ -11,6 +11,7 @@
 
 #include "lib/diag_log.hpp"
 #include "platform/folders.hpp"
+#include "shell/gtk/page_call.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
@@ -97,6 +98,10 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     GtkShell& s = *shell_;
     s.pages_ = context.pages;
     s.policy_text_ = context.config.csp;
+    s.authority_ = context.authority;
+    auto key = make_bridge_key();
+    if (!key) return fail(key.error());
+    s.bridge_key_ = std::move(*key);
 
     s.context_ = webkit_web_context_new();
     register_page_scheme(s.context_, s);

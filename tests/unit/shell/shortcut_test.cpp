@@ -56,8 +56,10 @@ TEST(Shortcut, WaylandSessionsAreRecognised) {
 }
 
 TEST(Bridge, ScriptCarriesTheWindowLabelAsJson) {
-    auto script = bridge_script("pal\"ette");
+    auto script = bridge_script("pal\"ette", "0123abcd");
     EXPECT_NE(script.find("var label = \"pal\\\"ette\";"), std::string::npos);
+    EXPECT_NE(script.find("var key = \"0123abcd\";"), std::string::npos);
+    EXPECT_EQ(script.find("__KEY__"), std::string::npos);
     EXPECT_NE(script.find("\"tevu://focus-changed\""), std::string::npos);
     EXPECT_EQ(script.find("__LABEL__"), std::string::npos);
     EXPECT_EQ(script.find("__FOCUS__"), std::string::npos);
