@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "lib/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -131,6 +133,26 @@ Reply make_reply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* c
     };
 }
 
+// A reply released unanswered rejects the page's promise, so a dropped call's reply
+// is held, unanswered, for as long as the document that sent it.
+constexpr const char* kDroppedCalls = "tevu-dropped-calls";
+
+void hold_unanswered(WebKitWebView* view, WebKitScriptMessageReply* reply) {
+    using Held = std::vector<WebKitScriptMessageReply*>;
+    auto* held = static_cast<Held*>(g_object_get_data(G_OBJECT(view), kDroppedCalls));
+    if (!held) {
+        held = new Held();
+        g_object_set_data_full(G_OBJECT(view), kDroppedCalls, held, [](gpointer p) {
+            auto* replies = static_cast<Held*>(p);
+            for (auto* r : *replies) webkit_script_message_reply_unref(r);
+            delete replies;
+        });
+    }
+    held->push_back(webkit_script_message_reply_ref(reply));
+}
+
+void release_unanswered(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kDroppedCalls, nullptr); }
+
 std::string page_address(const WindowRecord& record) {
     const char* uri = record.view ? webkit_web_view_get_uri(record.view) : nullptr;
     return uri ? uri : "";
@@ -149,6 +171,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                          Caller{label, label, address});
     if (verdict.kind == Verdict::Kind::Drop) {
         std::fwrite(kDroppedLine.data(), 1, kDroppedLine.size(), stderr);
+        if (r->view) hold_unanswered(r->view, reply);
         return TRUE;
     }
     Reply answer = make_reply(*r->shell, reply, jsc_value_get_context(value));
@@ -223,15 +246,19 @@ void watch_page(WindowRecord& record) {
                              return TRUE;
                          }),
                          &record);
-    g_signal_connect(record.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         // A new document starts without listeners.
-                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
+    g_signal_connect(record.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         // A new document starts without listeners or calls of the old one.
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         static_cast<WindowRecord*>(data)->listeners.clear();
+                         release_unanswered(view);
                      }),
                      &record);
     // Related views share one web process and one fate: each reloads its page.
     g_signal_connect(record.view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
                          static_cast<WindowRecord*>(data)->listeners.clear();
+                         release_unanswered(view);
                          webkit_web_view_reload(view);
                      }),
                      &record);
