@@ -28,7 +28,12 @@ bool ready_for_a_new_instance() { return wait_until([] { return !bus_name_owned(
 
 Child start_app() {
     fs::remove(scratch("app.txt"));
-    return Child({app_path()}, {"NO_AT_BRIDGE=1"}, scratch("app.txt"));
+    // Every request of the app goes to a closed loopback port.
+    return Child({app_path()},
+                 {"NO_AT_BRIDGE=1", "TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9",
+                  "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
+                  "no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"},
+                 scratch("app.txt"));
 }
 
 std::optional<XWindow> palette_window() {

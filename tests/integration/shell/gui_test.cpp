@@ -55,6 +55,12 @@ protected:
     Child& start(const std::string& program, std::vector<std::string> env = {}) {
         env.push_back("TEVU_TEST_RECORD=" + record_path);
         env.push_back("NO_AT_BRIDGE=1");
+        // Nothing leaves the machine: the service and every HTTP request of the app go
+        // to a closed loopback port.
+        for (const char* v : {"TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9",
+                              "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
+                              "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"})
+            env.push_back(v);
         children.emplace_back(std::vector<std::string>{program}, env, output_path);
         EXPECT_TRUE(children.back().started());
         return children.back();
@@ -200,7 +206,11 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
     }
     EXPECT_NE(properties(w->overlay.id).find("Client accepts input or input focus: False"), std::string::npos);
     // The palette's corners are cut round by its shape; the overlay is a plain rectangle.
-    EXPECT_NE(run("xwininfo -shape -id " + hex(w->palette.id)).find("Window shape extents:"), std::string::npos);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run("xwininfo -shape -id " + hex(w->palette.id)).find("Window shape extents:") != std::string::npos;
+        },
+        10s));
     EXPECT_NE(run("xwininfo -shape -id " + hex(w->overlay.id)).find("No window shape defined"), std::string::npos);
 
     key("super+shift+space");
@@ -214,14 +224,24 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
 
 TEST_F(Gui, ASecondLaunchReopensTheRunningOneInsteadOfStartingTwice) {
     Child& first = start(TEVU_DESKTOP);
-    ASSERT_TRUE(resident_windows());
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
     Child& second = start(TEVU_DESKTOP);
-    auto status = second.wait_exit(110s);
+    auto status = second.wait_exit(15s);
     ASSERT_TRUE(status) << "the second launch kept running";
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(first.running());
-    EXPECT_EQ(windows_named(kBrand).size(), 1u);
+    // No second set of windows; the running one opens its web-application window.
     EXPECT_EQ(windows_named(kBrand + " receipt").size(), 1u);
+    EXPECT_EQ(windows_named(kBrand + " agenda").size(), 1u);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (auto& x : windows_named(kBrand))
+                if (x.id != w->palette.id && mapped(x.id)) return true;
+            return false;
+        },
+        20s))
+        << "the re-open request did not show the web-application window";
 }
 
 TEST_F(Gui, ATakenShortcutIsLoggedAndStartUpGoesOn) {
@@ -361,7 +381,7 @@ TEST_F(Gui, TheRunningInstanceGetsTheReopenRequest) {
     Child& first = start(TEVU_TEST_APP);
     ASSERT_TRUE(await_record({{"setup", true}}));
     Child& second = start(TEVU_TEST_APP);
-    auto status = second.wait_exit(110s);
+    auto status = second.wait_exit(15s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(await_record({{"reopen", true}}));
