@@ -1,0 +1,458 @@
+// The status icon, its menu, receipts and the on-demand windows of the real
+// application (tray_test_app: the real start-up with a probe for a palette page) in a
+// private X session with openbox, trayer as XEmbed tray or our own
+// StatusNotifierWatcher, and an unlocked keyring.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <nlohmann/json.hpp>
+
+#include "x_session.hpp"
+
+namespace fs = std::filesystem;
+using namespace tevu::xtest;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBrand = "quorvel";
+
+class TrayGui : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string output_path, drive_path, queue_path;
+    std::list<Child> children;
+    int asked = 0;
+
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --keyring --x";
+        const char* home = std::getenv("HOME");
+        ASSERT_NE(home, nullptr);
+        dir = fs::temp_directory_path() / ("tevu-tray-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        output_path = (dir / "output.txt").string();
+        drive_path = (dir / "drive.jsonl").string();
+        queue_path = std::string(home) + "/.local/share/com.tevu.desktop/queue/pending.json";
+        fs::remove(queue_path);
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("org.kde.StatusNotifierWatcher"); }, 10s));
+        run("xdotool mousemove 20 1000");
+    }
+
+    void TearDown() override {
+        children.clear();
+        if (HasFailure()) std::cerr << "output:\n" << read_file(output_path) << "\n";
+        fs::remove_all(dir);
+    }
+
+    Child& start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+        children.emplace_back(argv, env, output_path);
+        EXPECT_TRUE(children.back().started()) << argv[0];
+        return children.back();
+    }
+
+    Child& start_app(std::vector<std::string> env = {}) {
+        env.push_back("TEVU_TEST_DRIVE=" + drive_path);
+        env.push_back("NO_AT_BRIDGE=1");
+        Child& app = start({TEVU_TRAY_APP}, env);
+        EXPECT_TRUE(await({{"loaded", true}})) << "the probe page never loaded";
+        return app;
+    }
+
+    void start_trayer() {
+        start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+               "--SetDockType", "true", "--expand", "false"});
+        ASSERT_TRUE(wait_until([] { return !windows_named("panel").empty(); }, 10s)) << "trayer never came up";
+    }
+
+    // The watcher's record: one "<bus name> <path>" line per registered item.
+    std::string start_watcher(bool refuse = false) {
+        std::string record = (dir / "watcher.txt").string(), out = (dir / "watcher-out.txt").string();
+        std::vector<std::string> argv{TEVU_SNI_WATCHER, record};
+        if (refuse) argv.push_back("--refuse");
+        children.emplace_back(argv, std::vector<std::string>{}, out);
+        EXPECT_TRUE(wait_until([&] { return read_file(out).find("ready") != std::string::npos; }, 10s));
+        return record;
+    }
+
+    unsigned long start_holder() {
+        std::string out = (dir / "holder.txt").string();
+        children.emplace_back(std::vector<std::string>{TEVU_FOCUS_HOLDER}, std::vector<std::string>{}, out);
+        std::optional<XWindow> holder;
+        EXPECT_TRUE(wait_until([&] { return (holder = window_named("focus holder")).has_value(); }, 10s));
+        if (!holder) return 0;
+        EXPECT_TRUE(wait_until([&] { return active_window() == holder->id; }, 10s));
+        return holder->id;
+    }
+
+    std::vector<json> records() {
+        json all = json::parse(read_file(queue_path), nullptr, false);
+        if (!all.is_array()) return {};
+        return all.get<std::vector<json>>();
+    }
+
+    static bool matches(const json& r, const json& pattern) {
+        for (auto& [k, v] : pattern.items())
+            if (!r.contains(k) || r[k] != v) return false;
+        return true;
+    }
+
+    size_t count(const json& pattern) {
+        size_t n = 0;
+        for (auto& r : records()) n += matches(r, pattern);
+        return n;
+    }
+
+    std::optional<json> await(const json& pattern, std::chrono::milliseconds deadline = 20s) {
+        std::optional<json> found;
+        wait_until(
+            [&] {
+                for (auto& r : records())
+                    if (matches(r, pattern)) return (found = r).has_value();
+                return false;
+            },
+            deadline);
+        return found;
+    }
+
+    // Has the probe page call a command; its answer as the probe recorded it.
+    json ask(const std::string& cmd, const json& args = json::object()) {
+        std::string tag = "q" + std::to_string(++asked);
+        std::ofstream(drive_path, std::ios::app) << json{{"tag", tag}, {"cmd", cmd}, {"args", args}}.dump() << "\n";
+        auto r = await({{"call", tag}});
+        EXPECT_TRUE(r) << cmd << " was never answered";
+        return r ? *r : json();
+    }
+
+    std::optional<XWindow> await_window(const std::string& name) {
+        std::optional<XWindow> w;
+        wait_until([&] { return (w = window_named(name)).has_value(); }, 20s);
+        return w;
+    }
+
+    // The icon embedded in the XEmbed tray (GtkStatusIcon names its window after the id).
+    std::optional<XWindow> tray_icon() {
+        std::optional<XWindow> icon;
+        wait_until(
+            [&] {
+                for (auto& w : windows())
+                    if (w.instance == "tevu" && w.cls == "tevu" && w.width > 1 && mapped(w.id)) return (icon = w).has_value();
+                return false;
+            },
+            20s);
+        return icon;
+    }
+
+    // A mapped popup of ours that is none of our named windows: the menu.
+    bool menu_open() {
+        for (auto& w : windows())
+            if (w.instance == "tray_test_app" && w.name.rfind(kBrand, 0) != 0 && w.width > 20 && w.height > 20 &&
+                w.width < 600 && mapped(w.id))
+                return true;
+        return false;
+    }
+
+    void click(int x, int y, int button) {
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button));
+    }
+
+    bool at(unsigned long id, int x, int y) {
+        return wait_until(
+            [&] {
+                auto w = refresh(id);
+                return w && w->x == x && w->y == y;
+            },
+            10s);
+    }
+};
+
+// Where the dropdown goes under an icon rectangle on this 1920-wide screen at scale 1.
+std::pair<int, int> dropdown_for(int x, int y, int w, int h) {
+    double left = x + w * 0.5 - 160;
+    if (left + 320 > 1920 - 8) left = 1920 - 8 - 320;
+    return {static_cast<int>(std::lround(left)), y + h + 6};
+}
+
+// The web application over loopback: counts its visits.
+struct WebApp {
+    httplib::Server server;
+    std::atomic<int> visits{0};
+    int port = 0;
+    std::thread serving;
+    WebApp() {
+        server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+            ++visits;
+            res.set_content("<!doctype html><title>web app</title><p>web app</p>", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~WebApp() {
+        server.stop();
+        serving.join();
+    }
+    std::string base() const { return "TEVU_API_URL=http://127.0.0.1:" + std::to_string(port); }
+};
+
+std::string sni_call(const std::string& service, const std::string& method, int x, int y) {
+    return run("gdbus call --session --dest " + service + " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem." +
+               method + " " + std::to_string(x) + " " + std::to_string(y) + " 2>&1");
+}
+
+}  // namespace
+
+TEST_F(TrayGui, XembedLeftClickTogglesTheDropdownAndRightClickOnlyOpensTheMenu) {
+    start_trayer();
+    start_app();
+    auto icon = tray_icon();
+    ASSERT_TRUE(icon) << "the icon never embedded in the tray";
+    auto dropdown = await_window(kBrand + " agenda");
+    ASSERT_TRUE(dropdown);
+    auto [x, y] = dropdown_for(icon->x, icon->y, icon->width, icon->height);
+
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
+    ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id); }, 10s)) << "the dropdown never showed";
+    EXPECT_TRUE(at(dropdown->id, x, y)) << "dropdown at " << refresh(dropdown->id)->x << "," << refresh(dropdown->id)->y;
+    EXPECT_TRUE(await({{"event", "dropdown-open"}}));
+
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
+    ASSERT_TRUE(wait_until([&] { return !mapped(dropdown->id); }, 10s)) << "a second click did not hide it";
+    EXPECT_EQ(count({{"event", "dropdown-open"}}), 1u);
+
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+    ASSERT_TRUE(wait_until([&] { return menu_open(); }, 10s)) << "no menu on the right button";
+    EXPECT_FALSE(mapped(dropdown->id));
+    key("Escape");
+    ASSERT_TRUE(wait_until([&] { return !menu_open(); }, 10s));
+    EXPECT_FALSE(mapped(dropdown->id));
+    EXPECT_EQ(count({{"event", "dropdown-open"}}), 1u);
+}
+
+TEST_F(TrayGui, MenuOpensTheWebApplicationAndQuitEndsWithStatusZero) {
+    WebApp web;
+    start_trayer();
+    Child& app = start_app({web.base()});
+    auto icon = tray_icon();
+    ASSERT_TRUE(icon);
+    auto open_menu = [&] {
+        click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+        return wait_until([&] { return menu_open(); }, 10s);
+    };
+
+    ASSERT_TRUE(open_menu());
+    key("Down Return");  // "Open quorvel"
+    std::optional<XWindow> main;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : windows_named(kBrand))
+                if (w.width == 1280 && w.height == 850 && mapped(w.id)) return (main = w).has_value();
+            return false;
+        },
+        20s))
+        << "the web-application window never showed";
+    EXPECT_TRUE(wait_until([&] { return web.visits.load() == 1; }, 20s)) << "the service base URL was not loaded";
+    EXPECT_TRUE(wait_until([&] { return active_window() == main->id; }, 10s));
+    EXPECT_EQ(properties(main->id).find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+
+    ASSERT_TRUE(open_menu());
+    key("Up Return");  // "Quit quorvel"
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status) << "quit did not end the process";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(TrayGui, MenuCapturesAndSignsOut) {
+    // A stored session to sign out of.
+    run("printf token | secret-tool store --label=t service com.tevu.desktop account supabase-refresh-token");
+    ASSERT_EQ(run("secret-tool lookup service com.tevu.desktop account supabase-refresh-token"), "token");
+    start_trayer();
+    start_app();
+    auto icon = tray_icon();
+    ASSERT_TRUE(icon);
+    auto palette = await_window(kBrand);
+    ASSERT_TRUE(palette);
+    auto open_menu = [&] {
+        click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+        return wait_until([&] { return menu_open(); }, 10s);
+    };
+
+    ASSERT_TRUE(open_menu());
+    key("Down Down Return");  // "Capture   ⌘⇧Space"
+    ASSERT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s)) << "capture did not summon the palette";
+    EXPECT_TRUE(await({{"event", "summon"}}));
+    ask("dismiss_palette");
+    ASSERT_TRUE(wait_until([&] { return !mapped(palette->id); }, 10s));
+
+    // Twice: signing out while signed out still tells the palette.
+    for (size_t n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(open_menu());
+        key("Down Down Down Return");  // "Sign out", past the separator
+        ASSERT_TRUE(wait_until([&] { return count({{"event", "signed-out"}}) == n; }, 20s)) << "sign-out " << n;
+    }
+    EXPECT_EQ(run("secret-tool lookup service com.tevu.desktop account supabase-refresh-token"), "");
+    EXPECT_TRUE((*await({{"event", "signed-out"}}))["payload"].is_null());
+}
+
+TEST_F(TrayGui, StatusNotifierItemAnswersActivateAndContextMenu) {
+    std::string record = start_watcher();
+    Child& app = start_app();
+    std::string line;
+    ASSERT_TRUE(wait_until([&] { return !(line = read_file(record)).empty(); }, 20s)) << "the item never registered";
+    std::string service = line.substr(0, line.find(' '));
+    EXPECT_EQ(line.substr(line.find(' ') + 1), "/StatusNotifierItem\n");
+    EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+    // No icon went to an XEmbed tray instead.
+    for (auto& w : windows()) EXPECT_FALSE(w.instance == "tevu" && mapped(w.id));
+
+    auto prop = [&](const std::string& name) {
+        return run("gdbus call --session --dest " + service +
+                   " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
+                   "org.kde.StatusNotifierItem " + name + " 2>&1");
+    };
+    EXPECT_EQ(prop("Id"), "(<'tevu'>,)\n");
+    EXPECT_EQ(prop("ItemIsMenu"), "(<false>,)\n");
+    EXPECT_EQ(prop("Status"), "(<'Active'>,)\n");
+    EXPECT_EQ(prop("Title"), "(<''>,)\n");
+    EXPECT_EQ(prop("IconPixmap").rfind("(<[(44, 44, [byte 0x00", 0), 0u) << prop("IconPixmap").substr(0, 60);
+
+    auto dropdown = await_window(kBrand + " agenda");
+    ASSERT_TRUE(dropdown);
+    sni_call(service, "Activate", 1700, 10);
+    ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id); }, 10s)) << "Activate did not show the dropdown";
+    EXPECT_TRUE(at(dropdown->id, 1540, 16));
+    sni_call(service, "Activate", 1700, 10);
+    ASSERT_TRUE(wait_until([&] { return !mapped(dropdown->id); }, 10s)) << "a second Activate did not hide it";
+    // Near the right edge the dropdown keeps 8 pixels clear of it.
+    sni_call(service, "Activate", 1910, 3);
+    ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id); }, 10s));
+    EXPECT_TRUE(at(dropdown->id, 1592, 9));
+    sni_call(service, "Activate", 1910, 3);
+    ASSERT_TRUE(wait_until([&] { return !mapped(dropdown->id); }, 10s));
+
+    sni_call(service, "ContextMenu", 1700, 10);
+    ASSERT_TRUE(wait_until([&] { return menu_open(); }, 10s)) << "ContextMenu opened no menu";
+    EXPECT_FALSE(mapped(dropdown->id));
+    EXPECT_EQ(count({{"event", "dropdown-open"}}), 2u);
+    key("Up Return");  // "Quit quorvel"
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(TrayGui, AWatcherThatRefusesLeavesTheIconToTheXembedTray) {
+    start_watcher(true);
+    start_trayer();
+    start_app();
+    EXPECT_TRUE(tray_icon()) << "no icon in the XEmbed tray after the watcher refused";
+}
+
+TEST_F(TrayGui, ReceiptTakesThePalettesPlaceWithoutTakingFocusAndUndoWorks) {
+    unsigned long holder = start_holder();
+    ASSERT_NE(holder, 0u);
+    start_app();
+    auto palette = await_window(kBrand), toast = await_window(kBrand + " receipt");
+    ASSERT_TRUE(palette && toast);
+
+    ask("summon_palette");
+    ASSERT_TRUE(wait_until([&] { return mapped(palette->id) && active_window() == palette->id; }, 10s));
+    ASSERT_TRUE(at(palette->id, 640, 216));
+
+    json receipt = {{"title", "Filed 2 things"}, {"meta", "Home \u00b7 Clean the gutters"}, {"undo", true}};
+    EXPECT_EQ(ask("show_receipt", {{"payload", receipt}, {"undoable", true}})["ok"], nullptr);
+    // 105 right of the palette's left edge, top edges level; the palette and the
+    // overlay gone, the keyboard back with the holder.
+    ASSERT_TRUE(wait_until([&] { return mapped(toast->id); }, 10s)) << "the toast never showed";
+    EXPECT_TRUE(at(toast->id, 745, 216));
+    EXPECT_TRUE(wait_until([&] { return !mapped(palette->id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not go back";
+    EXPECT_TRUE(await({{"event", "receipt"}, {"payload", receipt}})) << "the pages never heard the receipt";
+    // The page fitted the window to its card.
+    std::optional<XWindow> fitted;
+    ASSERT_TRUE(wait_until([&] { return (fitted = refresh(toast->id)) && fitted->height != 62; }, 10s));
+    EXPECT_EQ(fitted->width, 430);
+    EXPECT_GE(fitted->height, 40);
+    EXPECT_LE(fitted->height, 80);
+
+    // The Undo chip sits at the card's right end; a click reaches it without focus.
+    click(fitted->x + 430 - 15 - 18, fitted->y + fitted->height / 2, 1);
+    ASSERT_TRUE(await({{"event", "undo"}}, 10s)) << "the chip did not undo";
+    EXPECT_TRUE(wait_until([&] { return !mapped(toast->id); }, 10s));
+    EXPECT_EQ(active_window(), holder);
+
+    // Two receipts in a row: one expiry, 5 seconds after the second.
+    json first = {{"title", "first"}, {"meta", ""}, {"undo", false}}, second = {{"title", "second"}, {"meta", ""}, {"undo", true}};
+    ask("show_receipt", {{"payload", first}, {"undoable", false}});
+    ask("show_receipt", {{"payload", second}, {"undoable", true}});
+    auto shown = await({{"event", "receipt"}, {"payload", second}});
+    ASSERT_TRUE(shown);
+    auto expired = await({{"event", "undo-expired"}}, 20s);
+    ASSERT_TRUE(expired) << "no undo-expired";
+    EXPECT_GE((*expired)["at"].get<int64_t>() - (*shown)["at"].get<int64_t>(), 4900);
+    EXPECT_TRUE(wait_until([&] { return !mapped(toast->id); }, 10s));
+    // Neither the undone receipt's timer nor the first one's acted.
+    EXPECT_EQ(count({{"event", "undo-expired"}}), 1u);
+    EXPECT_EQ(count({{"event", "undo"}}), 1u);
+
+    // Bad arguments change nothing.
+    auto bad = ask("show_receipt", {{"payload", first}, {"undoable", "yes"}});
+    EXPECT_NE(bad.value("err", "").find("invalid args `undoable`"), std::string::npos) << bad.dump();
+    EXPECT_FALSE(mapped(toast->id));
+}
+
+TEST_F(TrayGui, OnDemandWindowsHideOnCloseAndThePolicyFollowsThem) {
+    WebApp web;
+    unsigned long holder = start_holder();
+    ASSERT_NE(holder, 0u);
+    start_app({web.base()});
+
+    ask("open_tevu");
+    std::optional<XWindow> main;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : windows_named(kBrand))
+                if (w.width == 1280 && mapped(w.id)) return (main = w).has_value();
+            return false;
+        },
+        20s));
+    ask("open_calendar_sync");
+    auto settings = await_window(kBrand + " \u2014 Calendar sync");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(wait_until([&] { return mapped(settings->id) && active_window() == settings->id; }, 10s));
+    EXPECT_EQ(settings->width, 600);
+    EXPECT_EQ(settings->height, 640);
+
+    // Closing main while settings shows: main hides, settings keeps its taskbar entry.
+    run("xdotool windowactivate --sync " + hex(main->id) + " key alt+F4");
+    ASSERT_TRUE(wait_until([&] { return !mapped(main->id); }, 10s)) << "main did not hide";
+    EXPECT_TRUE(mapped(settings->id));
+    EXPECT_EQ(properties(settings->id).find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+    EXPECT_TRUE(refresh(main->id)) << "main was destroyed";
+
+    // Closing settings as well: focus goes back to where it was before.
+    run("xdotool windowactivate --sync " + hex(settings->id) + " key alt+F4");
+    ASSERT_TRUE(wait_until([&] { return !mapped(settings->id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not go back";
+
+    // The same window again, not reloaded.
+    ask("open_tevu");
+    ASSERT_TRUE(wait_until([&] { return mapped(main->id); }, 10s));
+    EXPECT_EQ(web.visits.load(), 1);
+    EXPECT_EQ(windows_named(kBrand).size(), 2u);  // the palette and main
+}
+
+TEST_F(TrayGui, CopyTextThroughThePageBridge) {
+    start_app();
+    const std::string text = "https://app.example.test/invite/\u00e9\u2713";
+    EXPECT_EQ(ask("copy_text", {{"text", text}})["ok"], nullptr);
+    EXPECT_EQ(run("xclip -o -selection clipboard"), text);
+    auto bad = ask("copy_text", {{"text", 5}});
+    EXPECT_NE(bad.value("err", "").find("invalid args `text`"), std::string::npos) << bad.dump();
+    EXPECT_EQ(run("xclip -o -selection clipboard"), text);
+}
