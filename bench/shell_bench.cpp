@@ -3,6 +3,7 @@
 // application and the X probe (build/tests/shell_x_probe) beside the build folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -176,13 +177,18 @@ static void BM_ProcessTreePss(benchmark::State& state) {
             state.SkipWithError("no palette window");
             return;
         }
-        long last = -1, now = 0;
+        // Settled: three readings a second apart within 1 % of each other, with the
+        // web and network processes running.
+        std::vector<long> readings;
+        long now = 0;
         wait_until(
             [&] {
                 now = tree_pss_kib(app.pid());
-                bool settled = process_tree(app.pid()).size() >= 3 && last > 0 && std::abs(now - last) < last / 100;
-                last = now;
-                return settled;
+                readings.push_back(now);
+                if (process_tree(app.pid()).size() < 3 || readings.size() < 3) return false;
+                auto last3 = std::vector<long>(readings.end() - 3, readings.end());
+                auto [lo, hi] = std::minmax_element(last3.begin(), last3.end());
+                return *hi - *lo < *lo / 100;
             },
             60s, 1s);
         state.counters["pss_mib"] = static_cast<double>(now) / 1024.0;
