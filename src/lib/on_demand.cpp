@@ -12,8 +12,9 @@ namespace tevu::app {
 
 namespace {
 
-// Decorated, resizable, not on top, on one workspace, in the taskbar while the policy
-// is regular, and refusing to close: a close request only hides it.
+// Decorated, resizable, not on top, on one workspace, in the taskbar and with the
+// standard application menu while the policy is regular, and refusing to close: a
+// close request only hides it.
 shell::WindowSpec ordinary(std::string_view label, std::string url, std::string title, double w, double h) {
     shell::WindowSpec s;
     s.label = label;
@@ -29,6 +30,7 @@ shell::WindowSpec ordinary(std::string_view label, std::string url, std::string 
     s.focusable = true;
     s.shadow = true;
     s.closable = false;
+    s.app_menu = true;
     return s;
 }
 

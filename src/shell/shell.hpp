@@ -71,6 +71,7 @@ struct WindowSpec {
     bool closable = false;     // false: close requests are refused; the window stays
     double corner_radius = 0;  // rounded outline, logical pixels
     bool microphone = false;   // its local page may record from the microphone
+    bool app_menu = false;     // the standard application menu: Ctrl+Q quits while the policy is regular
     // Label of an existing window whose web process this page joins.
     std::string share_process_with;
 };

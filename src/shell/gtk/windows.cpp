@@ -66,6 +66,21 @@ void on_size_allocate(GtkWidget* window, GdkRectangle* alloc, gpointer data) {
     if (r->spec.corner_radius > 0) apply_rounded_shape(window, alloc->width, alloc->height, r->spec.corner_radius);
 }
 
+// The standard application menu has no bar of its own here; its Quit is the key.
+void add_quit_key(WindowRecord& r) {
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+                                        auto* rec = static_cast<WindowRecord*>(data);
+                                        if (rec->shell->activation_policy() != ActivationPolicy::Regular) return FALSE;
+                                        rec->shell->exit(0);
+                                        return TRUE;
+                                    }),
+                                    &r, nullptr);
+    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
+    gtk_window_add_accel_group(GTK_WINDOW(r.window), keys);
+    g_object_unref(keys);
+}
+
 }  // namespace
 
 void retire_window(WindowRecord* rec) { rec->shell->retire(rec); }
@@ -147,6 +162,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
         hints.min_height = static_cast<int>(std::lround(spec.min_size->height));
         gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (spec.app_menu) add_quit_key(r);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 

@@ -159,6 +159,12 @@ protected:
         return false;
     }
 
+    // The right button on the tray icon; true once the menu shows.
+    bool right_click_menu(const XWindow& icon) {
+        click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
+        return wait_until([&] { return menu_open(); }, 10s);
+    }
+
     void click(int x, int y, int button) {
         run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button));
     }
@@ -226,8 +232,7 @@ TEST_F(TrayGui, XembedLeftClickTogglesTheDropdownAndRightClickOnlyOpensTheMenu) 
     ASSERT_TRUE(wait_until([&] { return !mapped(dropdown->id); }, 10s)) << "a second click did not hide it";
     EXPECT_EQ(count({{"event", "dropdown-open"}}), 1u);
 
-    click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
-    ASSERT_TRUE(wait_until([&] { return menu_open(); }, 10s)) << "no menu on the right button";
+    ASSERT_TRUE(right_click_menu(*icon)) << "no menu on the right button";
     EXPECT_FALSE(mapped(dropdown->id));
     key("Escape");
     ASSERT_TRUE(wait_until([&] { return !menu_open(); }, 10s));
@@ -241,10 +246,7 @@ TEST_F(TrayGui, MenuOpensTheWebApplicationAndQuitEndsWithStatusZero) {
     Child& app = start_app({web.base()});
     auto icon = tray_icon();
     ASSERT_TRUE(icon);
-    auto open_menu = [&] {
-        click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
-        return wait_until([&] { return menu_open(); }, 10s);
-    };
+    auto open_menu = [&] { return right_click_menu(*icon); };
 
     ASSERT_TRUE(open_menu());
     key("Down Return");  // "Open quorvel"
@@ -278,10 +280,7 @@ TEST_F(TrayGui, MenuCapturesAndSignsOut) {
     ASSERT_TRUE(icon);
     auto palette = await_window(kBrand);
     ASSERT_TRUE(palette);
-    auto open_menu = [&] {
-        click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
-        return wait_until([&] { return menu_open(); }, 10s);
-    };
+    auto open_menu = [&] { return right_click_menu(*icon); };
 
     ASSERT_TRUE(open_menu());
     key("Down Down Return");  // "Capture   ⌘⇧Space"
@@ -445,6 +444,33 @@ TEST_F(TrayGui, OnDemandWindowsHideOnCloseAndThePolicyFollowsThem) {
     ASSERT_TRUE(wait_until([&] { return mapped(main->id); }, 10s));
     EXPECT_EQ(web.visits.load(), 1);
     EXPECT_EQ(windows_named(kBrand).size(), 2u);  // the palette and main
+}
+
+TEST_F(TrayGui, CtrlQInTheWebApplicationWindowQuits) {
+    WebApp web;
+    Child& app = start_app({web.base()});
+    auto palette = await_window(kBrand);
+    ASSERT_TRUE(palette);
+    // Not in the resident windows: the palette has no application menu.
+    ask("summon_palette");
+    ASSERT_TRUE(wait_until([&] { return active_window() == palette->id; }, 10s));
+    key("ctrl+q");
+    ask("dismiss_palette");
+    EXPECT_TRUE(app.running());
+
+    ask("open_tevu");
+    std::optional<XWindow> main;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : windows_named(kBrand))
+                if (w.width == 1280 && mapped(w.id) && active_window() == w.id) return (main = w).has_value();
+            return false;
+        },
+        20s));
+    key("ctrl+q");
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status) << "Ctrl+Q did not quit";
+    EXPECT_EQ(*status, 0);
 }
 
 TEST_F(TrayGui, CopyTextThroughThePageBridge) {

@@ -44,7 +44,7 @@ TEST(OnDemandSpecs, AreOrdinaryWindowsThatOnlyHide) {
     EXPECT_EQ(settings.size, (shell::LogicalSize{600, 640}));
     EXPECT_EQ(settings.min_size, (shell::LogicalSize{420, 420}));
     for (const auto& s : {main, settings}) {
-        EXPECT_TRUE(s.resizable && s.decorations && s.focusable && s.shadow) << s.label;
+        EXPECT_TRUE(s.resizable && s.decorations && s.focusable && s.shadow && s.app_menu) << s.label;
         EXPECT_FALSE(s.transparent || s.always_on_top || s.all_workspaces || s.skip_taskbar || s.closable) << s.label;
         EXPECT_EQ(s.corner_radius, 0) << s.label;
         EXPECT_TRUE(s.share_process_with.empty()) << s.label;
