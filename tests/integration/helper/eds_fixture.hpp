@@ -91,11 +91,22 @@ public:
         auto& slot = clients_[calendar];
         if (!slot) {
             Ref<ESource> source(e_source_registry_ref_source(registry_.get(), calendar.c_str()));
-            GError* error = nullptr;
-            slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                                              static_cast<guint32>(-1), nullptr, &error)));
-            EXPECT_TRUE(slot) << (error ? error->message : "");
-            g_clear_error(&error);
+            // The calendar factory can learn of a new source a little after the
+            // registry announces it; under load the first connects may miss it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::string last_error;
+            while (!slot) {
+                GError* error = nullptr;
+                slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                                  static_cast<guint32>(-1), nullptr, &error)));
+                last_error = error ? error->message : "";
+                g_clear_error(&error);
+                if (slot || std::chrono::steady_clock::now() > deadline) break;
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(slot) << last_error;
         }
         return slot.get();
     }
