@@ -420,6 +420,7 @@ TEST_F(TrayGui, OnDemandWindowsHideOnCloseAndThePolicyFollowsThem) {
             return false;
         },
         20s));
+    ASSERT_TRUE(wait_until([&] { return web.visits.load() == 1; }, 20s)) << "the service base URL was not loaded";
     ask("open_calendar_sync");
     auto settings = await_window(kBrand + " \u2014 Calendar sync");
     ASSERT_TRUE(settings);
@@ -439,9 +440,10 @@ TEST_F(TrayGui, OnDemandWindowsHideOnCloseAndThePolicyFollowsThem) {
     ASSERT_TRUE(wait_until([&] { return !mapped(settings->id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not go back";
 
-    // The same window again, not reloaded.
+    // The same X window again, its page not loaded anew.
     ask("open_tevu");
     ASSERT_TRUE(wait_until([&] { return mapped(main->id); }, 10s));
+    ask("get_api_base");
     EXPECT_EQ(web.visits.load(), 1);
     EXPECT_EQ(windows_named(kBrand).size(), 2u);  // the palette and main
 }
