@@ -10,7 +10,7 @@
 
 #include "fake_sync.hpp"
 #include "shell/double/recording_shell.hpp"
-#include "support.hpp"
+#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "support.hpp"
+#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <regex>
 
-#include "support.hpp"
+#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

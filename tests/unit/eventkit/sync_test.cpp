@@ -6,7 +6,7 @@
 #include "eventkit/commands.hpp"
 #include "eventkit/state.hpp"
 #include "fake_sync.hpp"
-#include "support.hpp"
+#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "lib/diag_log.hpp"
+#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
@@ -15,16 +16,9 @@ namespace {
 
 class DiagLog : public ::testing::Test {
 protected:
-    fs::path home = fs::temp_directory_path() / ("tevu-diag-" + std::to_string(::getpid()));
-    fs::path log = home / ".local/share/com.tevu.desktop/panic.log";
-
-    void SetUp() override {
-        fs::remove_all(home);
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    void TearDown() override { fs::remove_all(home); }
+    tevu::test::TempHome temp;
+    fs::path home = temp.home();
+    fs::path log = temp.file("panic.log");
 
     std::string read_log() const {
         std::ifstream in(log, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "queue/queue.hpp"
+#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -20,16 +21,9 @@ namespace {
 
 class Queue : public ::testing::Test {
 protected:
-    fs::path home = fs::temp_directory_path() / ("tevu-queue-" + std::to_string(::getpid()));
-    fs::path dir = home / ".local/share/com.tevu.desktop/queue";
-
-    void SetUp() override {
-        fs::remove_all(home);
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    void TearDown() override { fs::remove_all(home); }
+    tevu::test::TempHome temp;
+    fs::path home = temp.home();
+    fs::path dir = temp.file("queue");
 
     std::string file(const std::string& name) const {
         std::ifstream in(dir / name, std::ios::binary);

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary folders and environment for the calendar sync tests.
+// Temporary folders and a private HOME for tests that touch the data folder.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,7 +13,7 @@ namespace tevu::test {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tevu-sync-test.XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tevu-test.XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
     }
     ~TempDir() {
@@ -48,10 +48,11 @@ private:
     std::optional<std::string> old_;
 };
 
-// A private HOME whose data folder holds the sync state files.
+// A private HOME (XDG_DATA_HOME unset) for the life of the object.
 class TempHome {
 public:
     TempHome() : home_("HOME", dir_.path().c_str()), xdg_("XDG_DATA_HOME", nullptr) {}
+    const std::filesystem::path& home() const { return dir_.path(); }
     std::filesystem::path data() const { return dir_.path() / ".local/share/com.tevu.desktop"; }
     std::filesystem::path file(const std::string& name) const { return data() / name; }
 
