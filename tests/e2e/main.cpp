@@ -1,23 +1,58 @@
 // tevu-e2e: runs one end-to-end scenario inside a private desktop session
-// (tests/support/session-run --keyring --x), or lists them.
+// (tests/support/session-run --keyring --x), lists them, or serves the fakes for a
+// person to try the app against.
 //   tevu-e2e --list
 //   tevu-e2e <scenario> <artifacts folder>
-// Prints "PASS <scenario>" or "FAIL <scenario>" with what went wrong; exit status 0 or 1.
+//   tevu-e2e --serve
+// A scenario prints "PASS <scenario>" or "FAIL <scenario>" with what went wrong; exit
+// status 0 or 1.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
 #include "scenario.hpp"
+#include "service.hpp"
 
 using namespace tevu::e2e;
 
+namespace {
+
+// The fake service and backend on their fixed addresses until interrupted.
+int serve() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    // Before the servers start their threads, so that only sigwait sees these.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    try {
+        Service service;
+        std::cout << "backend  http://127.0.0.1:" << TEVU_E2E_BACKEND_PORT << "\n"
+                  << "service  http://127.0.0.1:" << TEVU_E2E_SERVICE_PORT << "\n"
+                  << "releases http://127.0.0.1:" << TEVU_E2E_RELEASE_PORT << " (none published)\n"
+                  << "sign in as " << kEmail << " with the password \"" << kPassword << "\"\n"
+                  << "Ctrl+C ends it." << std::endl;
+        int signal = 0;
+        sigwait(&stop, &signal);
+    } catch (const std::exception& e) {
+        std::cerr << "tevu-e2e: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--serve") return serve();
     if (argc == 2 && std::string(argv[1]) == "--list") {
         for (const auto& [name, fn] : scenarios()) std::cout << name << "\n";
         return 0;
     }
     if (argc != 3) {
-        std::cerr << "usage: tevu-e2e --list | tevu-e2e <scenario> <artifacts folder>\n";
+        std::cerr << "usage: tevu-e2e --list | --serve | <scenario> <artifacts folder>\n";
         return 2;
     }
     const ScenarioFn* fn = nullptr;

@@ -193,6 +193,7 @@ void capture_toast_and_undo(Scenario& s) {
     s.require(other != 0, "the other application's window never took the keyboard");
     auto w = launch(s, st);
     s.require(wait_until([&] { return active_window() == other; }, 10s), "starting the app took the keyboard away");
+    st.desk.screenshot("0-another-window");
     summon_signed_in(s, st, w);
     st.desk.screenshot("1-summoned-over-another-window");
 
