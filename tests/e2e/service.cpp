@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../integration/eventkit/fake_service.hpp"
+#include "../integration/shell/x_session.hpp"
 
 #ifndef TEVU_E2E_BACKEND_PORT
 #error "the e2e build names its fixed ports"
@@ -102,8 +103,11 @@ Service::Service()
         auto reply = calendar_->handle(r.method, r.path, r.body);
         return Reply::text(reply.status, reply.body, "application/json");
     });
-    if (!backend_relay_.open() || !service_relay_.open() || !release_relay_.open())
-        throw std::runtime_error("the fixed e2e ports are taken");
+    // A scenario that just ended may still hold them for a moment.
+    if (!xtest::wait_until([&] { return backend_relay_.open() && service_relay_.open() && release_relay_.open(); },
+                           std::chrono::seconds(15), std::chrono::milliseconds(100)))
+        throw std::runtime_error("the fixed e2e ports (" + std::to_string(TEVU_E2E_BACKEND_PORT) + " to " +
+                                 std::to_string(TEVU_E2E_RELEASE_PORT) + ") are taken");
 }
 
 Service::~Service() = default;
