@@ -39,8 +39,6 @@ public:
     Child& start_app(std::vector<std::string> env = {});
     // The instance started last.
     Child& app() { return *app_; }
-    // Terminates it, as the end of a desktop session would.
-    void stop_app() { app_->stop(); }
     std::filesystem::path install_folder() const;
     std::filesystem::path data_folder() const;  // the application support folder
     std::string app_output() const;

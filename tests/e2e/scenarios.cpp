@@ -319,8 +319,18 @@ void offline_capture_is_queued_and_replayed_once(Scenario& s) {
 
 // ------------------------------------------------------------------ restart keeps the session
 
+// Quit from the status icon's menu: its last item.
+void quit_from_tray(Scenario& s, Stage& st) {
+    st.desk.click_tray(3);
+    auto menu = st.desk.tray_menu();
+    s.require(menu.has_value(), "a right click on the icon opened no menu");
+    st.desk.screenshot("tray-menu", menu);
+    st.desk.click(menu->x + menu->width / 2, menu->y + menu->height - 14);
+}
+
 void restart_keeps_the_session(Scenario& s) {
     Stage st(s);
+    s.require(st.desk.start_tray(), "the tray did not start");
     auto first = launch(s, st);
     s.require(st.desk.summon(first.palette.id), "Super+Shift+Space did not bring up the palette");
     s.require(wait_until([&] { return palette_tall(st.desk, first.palette.id); }, 15s), "no sign-in form");
@@ -332,8 +342,11 @@ void restart_keeps_the_session(Scenario& s) {
     std::string before = keyring_token();
     s.require(!before.empty(), "nothing in the secret store after signing in");
 
-    // The session ends (a log-out of the desktop): the app is terminated, not quit.
-    st.desk.stop_app();
+    // The palette's overlay covers the tray while it is up.
+    st.desk.key("Escape");
+    s.require(wait_until([&] { return !mapped(first.palette.id); }, 10s), "Escape did not dismiss the palette");
+    quit_from_tray(s, st);
+    s.require(st.desk.app().wait_exit(15s).has_value(), "Quit did not end the app");
     s.require(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s), "the app kept its bus name");
 
     auto w = launch(s, st);
@@ -553,12 +566,7 @@ void quit_from_the_tray_menu(Scenario& s) {
     s.require(st.desk.start_tray(), "the tray did not start");
     launch(s, st);
     s.require(st.desk.tray_icon().has_value(), "no status icon in the tray");
-    st.desk.click_tray(3);
-    auto menu = st.desk.tray_menu();
-    s.require(menu.has_value(), "a right click on the icon opened no menu");
-    st.desk.screenshot("1-menu", menu);
-    // The last item is Quit.
-    st.desk.click(menu->x + menu->width / 2, menu->y + menu->height - 14);
+    quit_from_tray(s, st);
     auto status = st.desk.app().wait_exit(15s);
     s.require(status.has_value(), "Quit did not end the app");
     s.check(*status == 0, "Quit ended the app with status " + std::to_string(*status));
