@@ -236,9 +236,9 @@ void capture_toast_and_undo(Scenario& s) {
 void review_with_a_dropped_card(Scenario& s) {
     Stage st(s);
     st.service.classify_as(
-        "dentist", {{"items", json::array({proposed_item("Dentist on Tuesday", "event", 0.62, test::iso_in_days(2, 9)),
+        "dentist", {{"items", json::array({proposed_item("Dentist", "event", 0.62, test::iso_in_days(2, 9)),
                                            proposed_item("Call mum", "task", 0.95)})},
-                    {"readback", "An event on Tuesday and a task."}});
+                    {"readback", "An event and a task."}});
     signed_in_before(s, st);
     auto w = launch(s, st);
     summon_signed_in(s, st, w);
@@ -256,7 +256,7 @@ void review_with_a_dropped_card(Scenario& s) {
 
     json filed = await_capture(s, st, "dentist tuesday at nine and call mum");
     s.check(filed["indices"] == json::array({0}), "the dropped card was filed too: indices " + filed["indices"].dump());
-    s.check(filed["parsed_result"].size() == 2 && filed["parsed_result"][0].value("title", "") == "Dentist on Tuesday",
+    s.check(filed["parsed_result"].size() == 2 && filed["parsed_result"][0].value("title", "") == "Dentist",
             "the review sent other items: " + filed["parsed_result"].dump());
     s.check(wait_until([&] { return mapped(w.toast.id); }, 10s), "no receipt toast after saving the review");
     st.desk.screenshot("3-toast", refresh(w.toast.id));
