@@ -246,6 +246,43 @@ void watch_page(WindowRecord& record) {
                              return TRUE;
                          }),
                          &record);
+    // Our pages are the app's surfaces, not documents: the browser's navigation items
+    // (a Reload would throw away what the page shows) leave the context menu, while
+    // text editing keeps its cut, copy and paste.
+    if (record.local)
+        g_signal_connect(record.view, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) -> gboolean {
+                             GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+                             for (GList* i = items; i; i = i->next) {
+                                 auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+                                 switch (webkit_context_menu_item_get_stock_action(item)) {
+                                     case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+                                     case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+                                     case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+                                     case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+                                     case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+                                         webkit_context_menu_remove(menu, item);
+                                         break;
+                                     default:
+                                         break;
+                                 }
+                             }
+                             g_list_free(items);
+                             // Drop separators left at either end, then show nothing if empty.
+                             while (webkit_context_menu_get_n_items(menu) > 0) {
+                                 auto* first = webkit_context_menu_first(menu);
+                                 if (!webkit_context_menu_item_is_separator(first)) break;
+                                 webkit_context_menu_remove(menu, first);
+                             }
+                             while (webkit_context_menu_get_n_items(menu) > 0) {
+                                 auto* last = webkit_context_menu_last(menu);
+                                 if (!webkit_context_menu_item_is_separator(last)) break;
+                                 webkit_context_menu_remove(menu, last);
+                             }
+                             return webkit_context_menu_get_n_items(menu) == 0;
+                         }),
+                         nullptr);
     g_signal_connect(record.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          // A new document starts without listeners or calls of the old one.
