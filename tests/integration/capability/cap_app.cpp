@@ -17,21 +17,14 @@
 #include "lib/on_demand.hpp"
 #include "lib/start/run.hpp"
 #include "pack_pages.hpp"
+#include "test_record.hpp"
 
 using namespace tevu;
 using nlohmann::json;
 
 namespace {
 
-void record(const json& entry) {
-    const char* path = std::getenv("TEVU_TEST_RECORD");
-    if (!path) return;
-    std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
-}
+using tevu::test::record;
 
 constexpr const char* kProbe = R"JS((function () {
   'use strict';
