@@ -13,6 +13,7 @@ void manage_shell_state(shell::StateRegistry& state) {
     state.manage(std::make_shared<ToastGen>());
     state.manage(std::make_shared<UpdateReady>());
     state.manage(std::make_shared<ShortcutUnbound>());
+    state.manage(std::make_shared<DropdownFocus>());
 }
 
 Status setup(shell::Shell& app, const SetupParts& parts) {
@@ -57,7 +58,7 @@ void register_shell_commands(Router& router) {
     router.handle("dismiss_palette", null_after(dismiss));
     router.handle("capture_now", null_after(capture_now));
     router.handle("hide_dropdown", null_after(hide_dropdown));
-    router.handle("hide_dropdown_quiet", null_after(hide_dropdown_quiet));
+    router.handle("hide_dropdown_quiet", null_after(hide_dropdown_after_focus_loss));
     router.handle("shortcut_status", [](Call& call) -> Result<json> {
         return shortcut_status(call.app.state().get<ShortcutUnbound>());
     });

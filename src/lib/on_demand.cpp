@@ -80,6 +80,7 @@ void open_calendar_sync(shell::Shell& app) {
 }
 
 void on_window_event(shell::Shell& app, const shell::WindowEvent& event) {
+    note_dropdown_focus(app, event);
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     if (event.label != kMain && event.label != kSettings) return;
     // The shell refuses the close (the window is not closable); it is only hidden.

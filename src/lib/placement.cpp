@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config.hpp"
+#include "lib/state.hpp"
 #include "lib/windows.hpp"
 
 namespace tevu::app {
@@ -115,6 +116,7 @@ void toggle_dropdown(shell::Shell& app, const IconRect& icon) {
     }
     auto monitor = monitor_at_cursor(app);
     (void)dropdown->set_position(dropdown_position(icon, monitor ? &*monitor : nullptr));
+    app.state().get<DropdownFocus>().lost.store(false, std::memory_order_seq_cst);
     (void)app.emit("dropdown-open", nullptr);
     (void)dropdown->show();
     (void)dropdown->set_focus();
@@ -129,6 +131,15 @@ void hide_dropdown_quiet(shell::Shell& app) {
     // Focus has often gone to another of our windows (the palette after Capture);
     // deactivating would take it away from there.
     if (auto dropdown = app.window(kDropdown)) (void)dropdown->hide();
+}
+
+void hide_dropdown_after_focus_loss(shell::Shell& app) {
+    if (app.state().get<DropdownFocus>().lost.load(std::memory_order_seq_cst)) hide_dropdown_quiet(app);
+}
+
+void note_dropdown_focus(shell::Shell& app, const shell::WindowEvent& event) {
+    if (event.label == kDropdown && event.kind == shell::WindowEventKind::Unfocused)
+        app.state().get<DropdownFocus>().lost.store(true, std::memory_order_seq_cst);
 }
 
 void capture_now(shell::Shell& app) {

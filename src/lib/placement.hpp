@@ -45,6 +45,11 @@ bool palette_visible(shell::Shell& app);
 void toggle_dropdown(shell::Shell& app, const IconRect& icon);
 void hide_dropdown(shell::Shell& app);
 void hide_dropdown_quiet(shell::Shell& app);
+// The page's hide on focus loss: ignored while no loss has happened since the latest
+// opening (the request answers an earlier one).
+void hide_dropdown_after_focus_loss(shell::Shell& app);
+// Notes the dropdown's focus losses for the above.
+void note_dropdown_focus(shell::Shell& app, const shell::WindowEvent& event);
 void capture_now(shell::Shell& app);
 
 }  // namespace tevu::app

@@ -20,6 +20,13 @@ struct UpdateReady {
     std::optional<std::string> version;
 };
 
+// Whether the dropdown has lost focus since it last opened. Its page asks for a quiet
+// hide after each focus loss; a request that arrives when no loss has happened since
+// the latest opening answers an earlier one and must not close the dropdown again.
+struct DropdownFocus {
+    std::atomic<bool> lost{true};
+};
+
 // Set once, when the summon shortcut failed to register.
 struct ShortcutUnbound {
     std::atomic<bool> value{false};

@@ -45,6 +45,8 @@ struct WindowRecord {
     std::map<int64_t, std::string> listeners;
     int64_t next_listener = 1;
     bool alive = true;
+    // A position set while hidden, applied again once shown (see GtkShell::show).
+    std::optional<std::pair<int, int>> placed_while_hidden;
     class GtkShell* shell = nullptr;
 };
 

@@ -217,6 +217,12 @@ Status GtkShell::show(std::string_view label) {
         if (!r) return missing(l);
         if (r->spec.focusable) remember_active_window();
         gtk_widget_show(r->window);
+        // A window shown soon after it was hidden can still be on its way out of the
+        // window manager's hands, which then puts it back where it was and drops the
+        // position given while hidden. Moving it again once mapped reaches the manager
+        // after the map request, so the window ends up where it was asked to be.
+        if (auto placed = std::exchange(r->placed_while_hidden, std::nullopt))
+            gtk_window_move(GTK_WINDOW(r->window), placed->first, placed->second);
         return ok();
     });
 }
@@ -235,7 +241,10 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
         int scale = scale_of(r->window);
-        gtk_window_move(GTK_WINDOW(r->window), to_logical(p.x, scale), to_logical(p.y, scale));
+        int x = to_logical(p.x, scale), y = to_logical(p.y, scale);
+        gtk_window_move(GTK_WINDOW(r->window), x, y);
+        if (gtk_widget_get_visible(r->window)) r->placed_while_hidden.reset();
+        else r->placed_while_hidden = std::make_pair(x, y);
         return ok();
     });
 }

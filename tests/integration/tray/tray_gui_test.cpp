@@ -169,13 +169,13 @@ protected:
         run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button));
     }
 
-    bool at(unsigned long id, int x, int y) {
-        return wait_until(
-            [&] {
-                auto w = refresh(id);
-                return w && w->x == x && w->y == y;
-            },
-            10s);
+    testing::AssertionResult at(unsigned long id, int x, int y) {
+        std::optional<XWindow> w;
+        if (wait_until([&] { return (w = refresh(id)) && w->x == x && w->y == y; }, 10s))
+            return testing::AssertionSuccess();
+        if (!w) return testing::AssertionFailure() << "the window is gone";
+        return testing::AssertionFailure() << "the window is at " << w->x << "," << w->y << " size " << w->width
+                                           << "x" << w->height;
     }
 };
 
@@ -225,7 +225,7 @@ TEST_F(TrayGui, XembedLeftClickTogglesTheDropdownAndRightClickOnlyOpensTheMenu) 
 
     click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
     ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id); }, 10s)) << "the dropdown never showed";
-    EXPECT_TRUE(at(dropdown->id, x, y)) << "dropdown at " << refresh(dropdown->id)->x << "," << refresh(dropdown->id)->y;
+    EXPECT_TRUE(at(dropdown->id, x, y));
     EXPECT_TRUE(await({{"event", "dropdown-open"}}));
 
     click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);

@@ -214,8 +214,9 @@ TEST(ManagedState, ShellValuesAreRegisteredOncePerType) {
     };
     EXPECT_TRUE(state.manage(std::make_shared<Auth>()));  // the session's slot comes first
     manage_shell_state(state);
-    EXPECT_EQ(state.size(), 4u);
+    EXPECT_EQ(state.size(), 5u);
     EXPECT_EQ(state.get<ToastGen>().value.load(), 0u);
+    EXPECT_TRUE(state.get<DropdownFocus>().lost.load());
     EXPECT_FALSE(state.get<UpdateReady>().version.has_value());
     EXPECT_FALSE(state.get<ShortcutUnbound>().value.load());
     EXPECT_FALSE(state.manage(std::make_shared<ToastGen>()));  // the first one stays

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/lifecycle.hpp"
+#include "lib/on_demand.hpp"
 #include "lib/placement.hpp"
 #include "lib/router.hpp"
 #include "lib/windows.hpp"
@@ -117,6 +118,7 @@ protected:
     Monitor left = monitor(-1921, 0, 1281, 983, 1);
 
     void SetUp() override {
+        manage_shell_state(app.state());
         for (auto l : {kPalette, kToast, kDropdown, kOverlay}) app.add_window(std::string(l));
         app.monitors = std::vector<Monitor>{left, retina};
         app.primary = std::optional<Monitor>(retina);
@@ -228,6 +230,36 @@ TEST_F(Summoning, ToggleDropdownOpensUnderTheIconAndClosesOnTheSecondClick) {
     app.windows.erase(std::string(kDropdown));
     toggle_dropdown(app, icon);
     EXPECT_TRUE(app.log.empty());
+}
+
+// The page asks for a quiet hide after every focus loss; an answer to a loss from
+// before the latest opening must leave the reopened dropdown alone.
+TEST_F(Summoning, AFocusLossHideFromBeforeTheLatestOpeningIsIgnored) {
+    Router router;
+    register_shell_commands(router);
+    auto ask_quiet_hide = [&] {
+        app.log.clear();
+        shell::PageCall call{"dropdown", "hide_dropdown_quiet", nlohmann::json::object(), false,
+                             [](Result<nlohmann::json>) {}};
+        EXPECT_TRUE(router.dispatch(app, std::move(call)));
+        return app.log;
+    };
+    using Log = std::vector<std::string>;
+    IconRect icon{PhysicalPosition{2700, 0}, PhysicalSize{44, 48}};
+    toggle_dropdown(app, icon);
+    EXPECT_EQ(ask_quiet_hide(), Log{}) << "no focus loss since it opened";
+    on_window_event(app, {std::string(kPalette), shell::WindowEventKind::Unfocused});
+    on_window_event(app, {std::string(kDropdown), shell::WindowEventKind::Focused});
+    EXPECT_EQ(ask_quiet_hide(), Log{}) << "another window's loss, or a gain, does not count";
+    on_window_event(app, {std::string(kDropdown), shell::WindowEventKind::Unfocused});
+    EXPECT_EQ(ask_quiet_hide(), Log{"dropdown.hide"});
+    // Opened, closed by a click on the icon, opened again before the page's request arrives.
+    toggle_dropdown(app, icon);
+    toggle_dropdown(app, icon);
+    on_window_event(app, {std::string(kDropdown), shell::WindowEventKind::Unfocused});
+    toggle_dropdown(app, icon);
+    EXPECT_EQ(ask_quiet_hide(), Log{});
+    EXPECT_TRUE(*app.window(kDropdown)->is_visible());
 }
 
 TEST_F(Summoning, DropdownCommands) {
