@@ -15,11 +15,20 @@ std::optional<std::filesystem::path> app_support_dir() {
     return std::filesystem::path(home) / ".local/share" / kBundleId;
 }
 
+const std::optional<std::filesystem::path>& executable_path() {
+    static const std::optional<std::filesystem::path> exe = []() -> std::optional<std::filesystem::path> {
+        std::error_code ec;
+        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::nullopt;
+        return path;
+    }();
+    return exe;
+}
+
 std::optional<std::filesystem::path> resources_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe.parent_path();
+    const auto& exe = executable_path();
+    if (!exe) return std::nullopt;
+    return exe->parent_path();
 }
 
 }  // namespace tevu::platform

@@ -9,7 +9,12 @@ namespace tevu::platform {
 // Read from the environment on every call.
 std::optional<std::filesystem::path> app_support_dir();
 
-// The folder holding the running executable.
+// The running executable as it was started, resolved on the first call (the shell
+// makes it at start-up): once an installed update has moved the running executable
+// aside, the system names a deleted file instead.
+const std::optional<std::filesystem::path>& executable_path();
+
+// The folder the running executable was started from.
 std::optional<std::filesystem::path> resources_dir();
 
 }  // namespace tevu::platform

@@ -42,8 +42,6 @@ void spawn_update_loop(shell::Shell& app, LoopHooks hooks) {
 }
 
 void spawn_update_check(shell::Shell& app) {
-    // Resolved now, before an install can move the running executable aside.
-    (void)install_folder();
     spawn_update_loop(app, LoopHooks{});
 }
 

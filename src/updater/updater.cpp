@@ -73,13 +73,8 @@ Status Updater::download_and_install(const Update& update) const {
     return install_bundle(bundle->body, config_.install_dir);
 }
 
-std::optional<std::filesystem::path> install_folder() {
-    static const auto folder = platform::resources_dir();
-    return folder;
-}
-
 Result<Updater> configured_updater() {
-    auto folder = install_folder();
+    auto folder = platform::resources_dir();
     if (!folder) return fail("install folder unknown");
     auto settings = updater_settings();
     return Updater::create({settings.endpoints, settings.pubkey, std::string(kVersion), *folder}, curl_fetcher());

@@ -60,11 +60,6 @@ private:
     std::shared_ptr<Fetcher> fetcher_;
 };
 
-// The install folder (the folder of the running tevu-desktop), resolved once on the
-// first call: after an update has been swapped in, the running executable's own
-// path no longer names it.
-std::optional<std::filesystem::path> install_folder();
-
 // The updater of the built-in configuration and version, over libcurl.
 Result<Updater> configured_updater();
 

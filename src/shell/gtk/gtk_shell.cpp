@@ -57,8 +57,7 @@ Monitor monitor_of(GdkMonitor* m) {
 
 Builder::Builder() : shell_(new GtkShell()) {
     shell_->main_thread_ = std::this_thread::get_id();
-    std::error_code ec;
-    shell_->executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+    shell_->executable_ = platform::executable_path().value_or(std::filesystem::path());
     auto args = own_arguments();
     if (!args.empty()) args.erase(args.begin());
     shell_->arguments_ = std::move(args);

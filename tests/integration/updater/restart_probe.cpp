@@ -54,13 +54,16 @@ int main(int argc, char** argv) {
     updater::register_update_commands(*router);
     builder.on_page_command(router->handler());
     builder.setup([url, pubkey, router](shell::Shell& app) -> Status {
+        auto folder = app.resources_dir();
         updater::LoopHooks hooks;
-        hooks.obtain_updater = [url, pubkey] {
-            return updater::Updater::create({{url}, pubkey, std::string(kVersion), *updater::install_folder()},
-                                            updater::curl_fetcher());
+        hooks.obtain_updater = [url, pubkey, folder] {
+            return updater::Updater::create({{url}, pubkey, std::string(kVersion), *folder}, updater::curl_fetcher());
         };
-        hooks.sleep = [&app, router](std::chrono::seconds) {
-            app.post([&app, router] {
+        hooks.sleep = [&app, router, folder](std::chrono::seconds) {
+            app.post([&app, router, folder] {
+                // The helper beside the app must still be found after an install.
+                if (app.resources_dir() != folder)
+                    append_marker("probe resources moved to " + app.resources_dir().value_or("").string());
                 json status = ask(app, *router, "update_status");
                 append_marker("probe update_status=" + status.dump() +
                               " get_version=" + ask(app, *router, "get_version").dump());
