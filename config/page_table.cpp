@@ -23,7 +23,7 @@ std::optional<std::string> brotli_unpack(std::string_view packed) {
         size_t avail_out = sizeof buffer;
         auto r = BrotliDecoderDecompressStream(state.get(), &avail_in, &in, &avail_out, &next_out, nullptr);
         out.append(reinterpret_cast<char*>(buffer), sizeof buffer - avail_out);
-        if (r == BROTLI_DECODER_RESULT_SUCCESS) return avail_in == 0 ? std::optional(out) : std::nullopt;
+        if (r == BROTLI_DECODER_RESULT_SUCCESS) return avail_in == 0 ? std::optional(std::move(out)) : std::nullopt;
         if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
         return std::nullopt;  // error, or the stream ended early
     }

@@ -1,6 +1,7 @@
 #include "api/routes.hpp"
 
 #include "api/commands.hpp"
+#include "lib/receipts.hpp"
 
 namespace tevu::api {
 
@@ -27,9 +28,7 @@ void register_commands(app::Router& router) {
     router.handle("logout", [](app::Call& c) { return routed(api::logout(auth_of(c))); });
     router.handle("sign_out", [](app::Call& c) {
         shell::Shell& app = c.app;
-        return routed(api::sign_out(auth_of(c), [&app](std::string_view event) {
-            if (app.has_window("palette")) (void)app.emit(event, nullptr);
-        }));
+        return routed(api::sign_out(auth_of(c), [&app](std::string_view event) { app::emit_while_palette(app, event); }));
     });
     router.handle("auth_status", [](app::Call& c) { return routed(api::auth_status(auth_of(c))); });
     router.handle("get_api_base", [](app::Call&) { return routed(api::get_api_base()); });

@@ -4,6 +4,7 @@
 
 #include "auth/text.hpp"
 #include "config.hpp"
+#include "platform/files.hpp"
 #include "lib/diag_log.hpp"
 
 namespace tevu::auth {
@@ -56,7 +57,7 @@ std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view gra
 
     auto answer = read_gotrue_session(response.text);
     if (!answer) return GrantFailure{"unexpected auth response: " + answer.error(), false};
-    Session session = session_from(std::move(*answer), unix_now());
+    Session session = session_from(std::move(*answer), platform::unix_seconds());
     keychain_save(session.refresh_token);
     return session;
 }
@@ -92,7 +93,7 @@ Result<std::string> valid_token(Auth& auth) {
         auto stored = keychain_load();
         if (!stored) return fail("signed out");
         if (auto refreshed = refresh_locked(auth, guard, *stored); !refreshed) return fail(refreshed.error());
-    } else if (!token_is_fresh(**guard, unix_now())) {
+    } else if (!token_is_fresh(**guard, platform::unix_seconds())) {
         std::string refresh_token = (*guard)->refresh_token;
         if (auto refreshed = refresh_locked(auth, guard, refresh_token); !refreshed) return fail(refreshed.error());
     }

@@ -1,6 +1,5 @@
 #include "auth/session.hpp"
 
-#include <chrono>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -8,11 +7,6 @@
 #include "auth/text.hpp"
 
 namespace tevu::auth {
-
-uint64_t unix_now() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
-}
 
 namespace {
 

@@ -16,9 +16,6 @@ struct Session {
     uint64_t expires_at = 0;  // Unix seconds
 };
 
-// Whole Unix seconds; 0 before 1970.
-uint64_t unix_now();
-
 // The access token is handed out only while more than a minute is left.
 bool token_is_fresh(const Session& session, uint64_t now);
 

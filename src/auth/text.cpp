@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/files.hpp"
 
 namespace tevu::auth {
 namespace {
@@ -102,13 +102,7 @@ Result<nlohmann::json> parse_json(std::string_view text) {
 void write_error_line(std::string_view text) {
     std::string line(text);
     line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    (void)platform::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace tevu::auth

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +13,9 @@
 #include <thread>
 
 #include "auth/text.hpp"
+#include "platform/files.hpp"
 #include "platform/http_client.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace tevu::eventkit {
 namespace {
@@ -56,18 +55,6 @@ std::optional<std::filesystem::path> locate(const std::optional<std::filesystem:
     return std::nullopt;
 }
 
-// Returns the error text, empty on success.
-std::string write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_text(errno);
-        if (n == 0) return "failed to write whole buffer";
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // Nobody waits for a helper abandoned after a failed write; reap it in the
 // background so it does not linger as a zombie.
 void reap_later(pid_t pid) {
@@ -79,11 +66,6 @@ void reap_later(pid_t pid) {
 }
 
 }  // namespace
-
-void ignore_broken_pipe() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 std::string exit_status_text(int wait_status) {
     if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
@@ -99,7 +81,7 @@ std::string exit_status_text(int wait_status) {
 
 Result<json> run_helper(const std::optional<std::filesystem::path>& resources, std::string_view word,
                         const json* input) {
-    ignore_broken_pipe();
+    platform::ignore_broken_pipe();
     auto program = locate(resources);
     if (!program) return fail(std::string(kHelperMissing));
 
@@ -107,45 +89,18 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write))
         return fail("helper-missing: tevu-calendar wouldn\u2019t launch: " + errno_text(errno));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, in_read.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    // The app ignores SIGPIPE and its threads may block signals; the helper starts
-    // with default dispositions and an empty mask.
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string path = program->string();
-    std::string arg(word);
-    char* argv[] = {path.data(), arg.data(), nullptr};
-    pid_t pid;
-    int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) return fail("helper-missing: tevu-calendar wouldn\u2019t launch: " + errno_text(err));
+    auto spawned = platform::spawn_child({program->string(), std::string(word)}, false, in_read.fd, out_write.fd);
+    if (!spawned) return fail("helper-missing: tevu-calendar wouldn\u2019t launch: " + spawned.error());
+    pid_t pid = *spawned;
     in_read.reset();
     out_write.reset();
 
     if (input) {
-        std::string text;
-        try {
-            text = input->dump(-1, ' ', false, json::error_handler_t::replace);
-        } catch (const json::exception& e) {
+        // Invalid UTF-8 is replaced, so this cannot throw.
+        std::string text = input->dump(-1, ' ', false, json::error_handler_t::replace);
+        if (auto written = platform::write_all(in_write.fd, text); !written) {
             reap_later(pid);
-            return fail(e.what());
-        }
-        std::string error = write_all(in_write.fd, text);
-        if (!error.empty()) {
-            reap_later(pid);
-            return fail(error);
+            return fail(written.error());
         }
     }
     in_write.reset();

@@ -26,7 +26,4 @@ Result<nlohmann::json> run_helper(const std::optional<std::filesystem::path>& re
 // "exit status: N" or "signal: N (SIGNAME)[ (core dumped)]" for a waitpid status.
 std::string exit_status_text(int wait_status);
 
-// Writing to a helper that has gone away must fail with EPIPE, not end the app.
-void ignore_broken_pipe();
-
 }  // namespace tevu::eventkit

@@ -47,10 +47,6 @@ std::optional<fs::path> last_error_path() { return state_path(kLastError); }
 void record_synced_now() { write_state(kLastSync, std::to_string(unix_seconds())); }
 
 void record_sync_failure(std::string_view context, std::string_view message) {
-    auto dir = platform::app_support_dir();
-    if (!dir) return;
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
     log_eventkit_failure(context, message);
     write_state(kLastError, message);
 }
@@ -104,9 +100,6 @@ std::optional<uint64_t> read_last_synced() {
     if (!text) return std::nullopt;
     std::string_view digits = auth::trim_white_space(*text);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

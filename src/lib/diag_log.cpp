@@ -35,7 +35,7 @@ void log_diag(std::string_view message) {
     line += '\n';
     int fd = open_log();
     if (fd < 0) return;
-    write_all(fd, line);
+    (void)write_all(fd, line);
     ::close(fd);
 }
 
@@ -66,7 +66,7 @@ void panic_hook(std::string_view text) {
     std::string line = "tevu panic: ";
     line += text;
     line += '\n';
-    write_all(STDERR_FILENO, line);
+    (void)write_all(STDERR_FILENO, line);
     log_diag(text);
 }
 

@@ -48,12 +48,6 @@ nlohmann::json shortcut_status(const ShortcutUnbound& unbound) {
 }
 
 void register_shell_commands(Router& router) {
-    auto null_after = [](void (*op)(shell::Shell&)) {
-        return [op](Call& call) -> Result<json> {
-            op(call.app);
-            return json(nullptr);
-        };
-    };
     router.handle("summon_palette", null_after(summon));
     router.handle("dismiss_palette", null_after(dismiss));
     router.handle("capture_now", null_after(capture_now));

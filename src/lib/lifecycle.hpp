@@ -27,7 +27,7 @@ struct SetupParts {
     std::vector<std::function<void(shell::Shell&)>> background;
 };
 
-// Registers ToastGen, UpdateReady and ShortcutUnbound, in this order.
+// Registers ToastGen, UpdateReady, ShortcutUnbound and DropdownFocus, in this order.
 void manage_shell_state(shell::StateRegistry& state);
 
 // The setup hook: accessory policy, resident windows, status icon, background tasks,

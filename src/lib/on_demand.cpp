@@ -80,7 +80,6 @@ void open_calendar_sync(shell::Shell& app) {
 }
 
 void on_window_event(shell::Shell& app, const shell::WindowEvent& event) {
-    note_dropdown_focus(app, event);
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     if (event.label != kMain && event.label != kSettings) return;
     // The shell refuses the close (the window is not closable); it is only hidden.
@@ -100,10 +99,7 @@ void register_window_commands(Router& router, BaseUrl api_base) {
         open_tevu(call.app, *base);
         return json(nullptr);
     });
-    router.handle("open_calendar_sync", [](Call& call) -> Result<json> {
-        open_calendar_sync(call.app);
-        return json(nullptr);
-    });
+    router.handle("open_calendar_sync", null_after(open_calendar_sync));
 }
 
 }  // namespace tevu::app

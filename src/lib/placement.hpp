@@ -20,10 +20,7 @@ inline constexpr double kFallbackScale = 2.0;
 
 // The status icon's rectangle as the tray reports it with a click; position and
 // size are each physical or logical.
-struct IconRect {
-    std::variant<shell::PhysicalPosition, shell::LogicalPosition> position;
-    std::variant<shell::PhysicalSize, shell::LogicalSize> size;
-};
+using IconRect = shell::StatusIconRect;
 
 // Nearest integer, halves away from zero, saturated to 32 bits; NaN gives 0.
 int32_t round_position(double v);

@@ -64,10 +64,7 @@ void register_receipt_commands(Router& router, Later later) {
         if (auto shown = show_receipt(call.app, call.args.any("payload"), later); !shown) return Error{shown.error()};
         return json(nullptr);
     });
-    router.handle("undo_receipt", [](Call& call) -> Result<json> {
-        undo_receipt(call.app);
-        return json(nullptr);
-    });
+    router.handle("undo_receipt", null_after(undo_receipt));
 }
 
 }  // namespace tevu::app

@@ -45,6 +45,14 @@ struct Call {
 
 using Handler = std::function<Result<json>(Call&)>;
 
+// A handler for a command that takes no arguments and answers null: it runs `op`.
+inline Handler null_after(void (*op)(shell::Shell&)) {
+    return [op](Call& call) -> Result<json> {
+        op(call.app);
+        return json(nullptr);
+    };
+}
+
 // The invalid-arguments error for the first page argument that is missing or of the
 // wrong type, in the order of the table row; none when all are acceptable.
 std::optional<std::string> check_args(const CommandSpec& spec, const json& args, bool raw_bytes);

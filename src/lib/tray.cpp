@@ -62,7 +62,7 @@ void on_tray_icon(shell::Shell& app, const shell::StatusIconEvent& event) {
     if (event.kind != shell::StatusIconEventKind::Click || event.button != shell::MouseButton::Left ||
         event.state != shell::ButtonState::Up)
         return;
-    toggle_dropdown(app, IconRect{event.rect.position, event.rect.size});
+    toggle_dropdown(app, event.rect);
 }
 
 Status build_tray(shell::Shell& app, TrayActions actions) {

@@ -13,14 +13,15 @@
 namespace tevu::platform {
 namespace fs = std::filesystem;
 
-bool write_all(int fd, std::string_view data) {
+Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) return fail("failed to write whole buffer");
         data.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return ok();
 }
 
 namespace {
@@ -48,7 +49,8 @@ std::string replace_file_atomically(const fs::path& path, std::string_view bytes
     }
     if (fd < 0) return std::strerror(EEXIST);
     std::string error;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = std::strerror(errno ? errno : EIO);
+    if (auto written = write_all(fd, bytes); !written) error = written.error();
+    else if (::fsync(fd) != 0) error = std::strerror(errno);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
     if (!error.empty()) {

@@ -6,10 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace tevu::platform {
 
-// Writes all of it, repeating after signals; false when a write fails or writes nothing.
-bool write_all(int fd, std::string_view data);
+// Writes all of it, repeating after signals. The system's error text when a write
+// fails, "failed to write whole buffer" when one writes nothing.
+Status write_all(int fd, std::string_view data);
 
 // Replaces the file whole: temporary file beside it (unique per writer), fsync,
 // rename over, fsync of the folder. The old file stays intact until the rename.

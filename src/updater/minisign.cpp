@@ -32,8 +32,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 template <size_t N>
 void copy_bytes(std::array<uint8_t, N>& to, std::string_view from) {
     std::copy_n(reinterpret_cast<const uint8_t*>(from.data()), N, to.begin());
@@ -45,7 +43,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
     auto file = base64_decode(base64_file);
     if (!file) return fail("public key is not Base64: " + file.error());
     auto lines = lines_of(*file);
-    if (lines.size() != 2 || !starts_with(lines[0], kUntrusted)) return fail("public key is not a minisign key file");
+    if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return fail("public key is not a minisign key file");
     auto raw = base64_decode(lines[1]);
     if (!raw) return fail("public key line is not Base64: " + raw.error());
     if (raw->size() != 42) return fail("public key line has the wrong length");
@@ -60,7 +58,7 @@ Result<Signature> parse_signature(std::string_view base64_file) {
     auto file = base64_decode(base64_file);
     if (!file) return fail("signature is not Base64: " + file.error());
     auto lines = lines_of(*file);
-    if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
+    if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
         return fail("signature is not a minisign signature file");
     auto raw = base64_decode(lines[1]);
     if (!raw) return fail("signature line is not Base64: " + raw.error());

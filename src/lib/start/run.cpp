@@ -16,6 +16,7 @@
 #include "lib/clipboard.hpp"
 #include "lib/diag_log.hpp"
 #include "lib/on_demand.hpp"
+#include "lib/placement.hpp"
 #include "lib/receipts.hpp"
 #include "lib/tray.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -80,7 +81,12 @@ AppContext context_on_its_thread(const PageTable& pages) {
     auto* router = new Router();
     for (const auto& add : parts.commands) add(*router);
     builder.on_page_command(router->handler());
-    if (parts.window_events) builder.on_window_event(parts.window_events);
+    // The dropdown's focus losses are noted whatever else handles window events: its
+    // page's quiet hide depends on them.
+    builder.on_window_event([extra = parts.window_events](shell::Shell& app, const shell::WindowEvent& event) {
+        note_dropdown_focus(app, event);
+        if (extra) extra(app, event);
+    });
     auto setup_parts = std::make_shared<SetupParts>(parts.setup);
     builder.setup([setup_parts](shell::Shell& app) { return setup(app, *setup_parts); });
 

@@ -39,7 +39,6 @@ struct WindowRecord {
     WindowSpec spec;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
     bool local = false;  // the window's address lies under the page origin
     // Listener id -> event name, for the document now loaded; cleared on navigation.
     std::map<int64_t, std::string> listeners;

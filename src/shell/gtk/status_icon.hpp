@@ -40,7 +40,6 @@ Result<GdkPixbuf*> decode_icon(const std::vector<uint8_t>& png);
 // The same image in one colour, keeping its alpha.
 GdkPixbuf* tinted(GdkPixbuf* image, double r, double g, double b);
 
-// Null when no watcher is on the session bus or it refused the item.
 // Each takes the image. The first is null when no watcher is on the session bus or
 // the watcher refused the item.
 std::shared_ptr<StatusIcon> make_notifier_item(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image);

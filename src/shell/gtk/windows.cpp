@@ -127,7 +127,6 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     g_object_unref(content);
     if (!view) return fail("cannot create the webview of window " + spec.label);
     r.view = WEBKIT_WEB_VIEW(view);
-    r.content = content;
     watch_page(r);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "lib/lifecycle.hpp"
-#include "lib/on_demand.hpp"
 #include "lib/placement.hpp"
 #include "lib/router.hpp"
 #include "lib/windows.hpp"
@@ -248,15 +247,15 @@ TEST_F(Summoning, AFocusLossHideFromBeforeTheLatestOpeningIsIgnored) {
     IconRect icon{PhysicalPosition{2700, 0}, PhysicalSize{44, 48}};
     toggle_dropdown(app, icon);
     EXPECT_EQ(ask_quiet_hide(), Log{}) << "no focus loss since it opened";
-    on_window_event(app, {std::string(kPalette), shell::WindowEventKind::Unfocused});
-    on_window_event(app, {std::string(kDropdown), shell::WindowEventKind::Focused});
+    note_dropdown_focus(app, {std::string(kPalette), shell::WindowEventKind::Unfocused});
+    note_dropdown_focus(app, {std::string(kDropdown), shell::WindowEventKind::Focused});
     EXPECT_EQ(ask_quiet_hide(), Log{}) << "another window's loss, or a gain, does not count";
-    on_window_event(app, {std::string(kDropdown), shell::WindowEventKind::Unfocused});
+    note_dropdown_focus(app, {std::string(kDropdown), shell::WindowEventKind::Unfocused});
     EXPECT_EQ(ask_quiet_hide(), Log{"dropdown.hide"});
     // Opened, closed by a click on the icon, opened again before the page's request arrives.
     toggle_dropdown(app, icon);
     toggle_dropdown(app, icon);
-    on_window_event(app, {std::string(kDropdown), shell::WindowEventKind::Unfocused});
+    note_dropdown_focus(app, {std::string(kDropdown), shell::WindowEventKind::Unfocused});
     toggle_dropdown(app, icon);
     EXPECT_EQ(ask_quiet_hide(), Log{});
     EXPECT_TRUE(*app.window(kDropdown)->is_visible());

@@ -1,4 +1,5 @@
 #include "eventkit/runner.hpp"
+#include "platform/spawn.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -173,7 +174,7 @@ TEST(RunHelper, HelperStartsWithBrokenPipeAtDefault) {
     TempDir res, rec;
     install(res.path(), "tevu-calendar", "record");
     tevu::test::EnvGuard env("TEVU_FAKE_RECORD", (rec.path() / "r").c_str());
-    tevu::eventkit::ignore_broken_pipe();
+    tevu::platform::ignore_broken_pipe();
     struct sigaction now;
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
     ASSERT_EQ(now.sa_handler, SIG_IGN);
