@@ -276,7 +276,7 @@ function forcesReview(items) {
 function saveableIndices() {
   if (!review) return [];
   return [...review.confirmed].filter(
-    (i) => i >= 0 && i < review.items.length && (isEdit(review.items[i]) || (review.choices[i] !== null && review.choices[i] !== undefined)),
+    (i) => i >= 0 && i < review.items.length && canKeep(review.items[i], i),
   );
 }
 
@@ -584,14 +584,7 @@ function renderReview() {
       openPicker(at(chip, "data-pick"), chip);
     });
   }
-  for (const b of all("[data-keep]")) {
-    b.addEventListener("click", () => {
-      const i = at(b, "data-keep");
-      if (r0.confirmed.has(i)) r0.confirmed.delete(i);
-      else r0.confirmed.add(i);
-      redrawReview();
-    });
-  }
+  for (const b of all("[data-keep]")) b.addEventListener("click", () => toggleDomainAccept(at(b, "data-keep")));
   for (const input of all("[data-title]")) {
     const i = at(input, "data-title");
     input.addEventListener("input", () => {
@@ -785,7 +778,7 @@ async function correctionMic() {
     return;
   }
   const mime = pickMime();
-  const session = { stream, recorder: createRecorder(stream, mime), chunks: [], cancelled: false, stopWatch: () => {} };
+  const session = { stream, recorder: createRecorder(stream), chunks: [], cancelled: false, stopWatch: () => {} };
   session.recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) session.chunks.push(e.data);
   };
@@ -947,7 +940,6 @@ class WavRecorder {
 
   constructor(stream) {
     this.stream = stream;
-    this.mimeType = "audio/wav";
     this.state = "inactive";
     this.ondataavailable = null;
     this.onstop = null;
@@ -990,8 +982,8 @@ function pickMime() {
   return "";
 }
 
-function createRecorder(stream, mime) {
-  return new WavRecorder(stream, mime ? { mimeType: mime, audioBitsPerSecond: 32000 } : { audioBitsPerSecond: 32000 });
+function createRecorder(stream) {
+  return new WavRecorder(stream);
 }
 
 function recordingType(chunks, mime) {
@@ -1151,7 +1143,7 @@ async function startListening() {
   const mime = pickMime();
   const session = {
     stream,
-    recorder: createRecorder(stream, mime),
+    recorder: createRecorder(stream),
     chunks: [],
     intent: null,
     mime,
@@ -1186,7 +1178,7 @@ async function finishListening(session) {
   session.stopWatch();
   stopWave(session);
   stopTracks(session.stream);
-  const type = recordingType(session.chunks, pickMime());
+  const type = recordingType(session.chunks, session.mime);
   const blob = new Blob(session.chunks, { type });
   if (!blob.size) {
     if (state === "listening") setState("idle");
@@ -1253,13 +1245,8 @@ async function fileDraftNote(text) {
     return;
   }
   try {
-    let home;
-    try {
-      await refreshContext(false);
-      home = ctx.domains[0];
-    } catch (e) {
-      throw { contextFailed: true, cause: e };
-    }
+    await refreshContext(false);
+    const home = ctx.domains[0];
     if (!home) {
       if (state === "listening") setState("idle");
       return;
@@ -1572,7 +1559,7 @@ function receiptPayload(merged, indices, data) {
     const d = domainOf(first);
     const known = domainById(d.domain_id);
     const label = known ? domainLabel(known) : present(d.proposed_name) ? "✨ " + d.proposed_name : "";
-    const anchor = present(first.due_at) ? first.due_at : first.starts_at;
+    const anchor = dateAnchor(first);
     const date = present(anchor) ? formatDate(anchor, first.all_day === true, ctx.timezone) : "";
     meta = [str(first.type), label, date].filter((p) => p !== "").join(" · ");
   } else {
