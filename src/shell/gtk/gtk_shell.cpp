@@ -94,6 +94,22 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to open the display");
     if (!is_x11_display()) return fail("the display is not an X11 display");
 
+    // Windows without an icon of their own (the web application, the settings) show
+    // this one in the taskbar and the window switcher. X11 carries at most 262,144
+    // words of icon, less than one 512 × 512 image, so it goes as smaller copies.
+    if (const Icon* icon = context.default_icon; icon && !icon->rgba.empty()) {
+        GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+        GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                    static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+        g_bytes_unref(bytes);
+        GList* sizes = nullptr;
+        for (int side : {256, 128, 64, 48, 32, 16})
+            sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(full, side, side, GDK_INTERP_BILINEAR));
+        gtk_window_set_default_icon_list(sizes);
+        g_list_free_full(sizes, g_object_unref);
+        g_object_unref(full);
+    }
+
     GtkShell& s = *shell_;
     s.pages_ = context.pages;
     s.policy_text_ = context.config.csp;
