@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kLastSync = "eventkit-last-sync";
 constexpr std::string_view kLastError = "eventkit-last-error";
 constexpr std::string_view kPendingAcks = "eventkit-pending-acks.json";
-constexpr std::string_view kAckMembers[] = {"applied", "appliedDeletes", "appliedExternal"};
 
 std::optional<fs::path> state_path(std::string_view name) {
     auto dir = platform::app_support_dir();
@@ -67,21 +66,21 @@ std::optional<json> load_pending_acks(const std::string& owner) {
         fs::remove(*path, ec);
         return std::nullopt;
     }
-    json acks = json::object();
+    return ack_lists(stored);
+}
+
+json ack_lists(const json& from) {
+    json lists = json::object();
     for (std::string_view name : kAckMembers) {
-        auto it = stored.find(name);
-        acks[std::string(name)] = it != stored.end() ? *it : json::array();
+        auto it = from.is_object() ? from.find(name) : from.end();
+        lists[std::string(name)] = from.is_object() && it != from.end() ? *it : json::array();
     }
-    return acks;
+    return lists;
 }
 
 void store_pending_acks(const std::string& owner, const json& acks) {
     if (owner.empty()) return;
-    json stored = json::object();
-    for (std::string_view name : kAckMembers) {
-        auto it = acks.is_object() ? acks.find(name) : acks.end();
-        stored[std::string(name)] = (acks.is_object() && it != acks.end()) ? *it : json::array();
-    }
+    json stored = ack_lists(acks);
     stored["owner"] = owner;
     write_state(kPendingAcks, stored.dump(-1, ' ', false, json::error_handler_t::replace));
 }

@@ -21,6 +21,12 @@ void record_synced_now();
 // eventkit-last-error with the message alone.
 void record_sync_failure(std::string_view context, std::string_view message);
 
+// The three acknowledgement lists.
+inline constexpr std::string_view kAckMembers[] = {"applied", "appliedDeletes", "appliedExternal"};
+
+// The three lists of `from`, each an empty list where `from` lacks it.
+nlohmann::json ack_lists(const nlohmann::json& from);
+
 // The acknowledgements stored for `owner` ({applied, appliedDeletes,
 // appliedExternal}); a file of another account is deleted. Nothing for an empty owner.
 std::optional<nlohmann::json> load_pending_acks(const std::string& owner);

@@ -45,15 +45,11 @@ uint64_t synced_count(const json& answer) {
 }
 
 bool any_acks(const json& acks) {
-    for (const char* name : {"applied", "appliedDeletes", "appliedExternal"}) {
-        const json& m = acks[name];
-        if (m.is_array() && !m.empty()) return true;
+    for (std::string_view name : kAckMembers) {
+        auto m = acks.find(name);
+        if (m != acks.end() && m->is_array() && !m->empty()) return true;
     }
     return false;
-}
-
-json empty_acks() {
-    return {{"applied", json::array()}, {"appliedDeletes", json::array()}, {"appliedExternal", json::array()}};
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ Result<json> run_sync_inner(const HelperCall& helper, SyncSession& session) {
     if (calendars.empty()) return json{{"synced", 0}};
 
     const std::string owner = session.owner_email();
-    json acks = load_pending_acks(owner).value_or(empty_acks());
+    json acks = load_pending_acks(owner).value_or(ack_lists(json::object()));
 
     json keys = json::array();
     for (const auto& c : calendars) keys.push_back(c.logical_key);
