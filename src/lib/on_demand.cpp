@@ -16,20 +16,13 @@ namespace {
 // standard application menu while the policy is regular, and refusing to close: a
 // close request only hides it.
 shell::WindowSpec ordinary(std::string_view label, std::string url, std::string title, double w, double h) {
-    shell::WindowSpec s;
-    s.label = label;
-    s.url = std::move(url);
-    s.title = std::move(title);
-    s.size = {w, h};
+    auto s = page_window(label, std::move(url), std::move(title), w, h);
     s.resizable = true;
     s.decorations = true;
     s.transparent = false;
     s.always_on_top = false;
     s.all_workspaces = false;
     s.skip_taskbar = false;
-    s.focusable = true;
-    s.shadow = true;
-    s.closable = false;
     s.app_menu = true;
     return s;
 }

@@ -3,47 +3,36 @@
 #include <string>
 
 #include "config.hpp"
+#include "lib/placement.hpp"
+#include "lib/receipts.hpp"
 
 namespace tevu::app {
 
-namespace {
-
-shell::WindowSpec resident(std::string_view label, std::string url, std::string title, double w, double h) {
+shell::WindowSpec page_window(std::string_view label, std::string url, std::string title, double w, double h) {
     shell::WindowSpec s;
     s.label = label;
     s.url = std::move(url);
     s.title = std::move(title);
     s.size = {w, h};
-    // The shared attributes: fixed size, transparent, undecorated, above everything,
-    // on every workspace, out of the taskbar, refusing to close.
-    s.resizable = false;
-    s.decorations = false;
-    s.transparent = true;
-    s.always_on_top = true;
-    s.all_workspaces = true;
-    s.skip_taskbar = true;
-    s.closable = false;
     return s;
 }
 
-}  // namespace
-
 std::array<shell::WindowSpec, 4> resident_window_specs() {
     const std::string brand(BRAND);
-    auto palette = resident(kPalette, "palette.html", brand, PALETTE_W, 132);
+    auto palette = page_window(kPalette, "palette.html", brand, PALETTE_W, 132);
     palette.corner_radius = kPaletteRadius;
     palette.microphone = true;  // dictation
 
-    auto toast = resident(kToast, "toast.html", brand + " receipt", 430, 62);
+    auto toast = page_window(kToast, "toast.html", brand + " receipt", kToastWidth, 62);
     toast.focusable = false;
     toast.corner_radius = kCardRadius;
     toast.share_process_with = kPalette;
 
-    auto dropdown = resident(kDropdown, "menubar.html", brand + " agenda", 320, 300);
+    auto dropdown = page_window(kDropdown, "menubar.html", brand + " agenda", kDropdownWidth, 300);
     dropdown.corner_radius = kCardRadius;
     dropdown.share_process_with = kPalette;
 
-    auto overlay = resident(kOverlay, "overlay.html", "", 1440, 900);
+    auto overlay = page_window(kOverlay, "overlay.html", "", 1440, 900);
     overlay.focusable = false;
     overlay.shadow = false;
     overlay.share_process_with = kPalette;

@@ -17,6 +17,10 @@ inline constexpr std::string_view kOverlay = "overlay";
 inline constexpr double kPaletteRadius = 18;
 inline constexpr double kCardRadius = 14;
 
+// A window of ours with the shell's defaults: fixed size, transparent, undecorated,
+// above everything, on every workspace, out of the taskbar, refusing to close.
+shell::WindowSpec page_window(std::string_view label, std::string url, std::string title, double w, double h);
+
 // The four windows, in the order of creation.
 std::array<shell::WindowSpec, 4> resident_window_specs();
 
