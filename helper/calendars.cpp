@@ -7,6 +7,8 @@
 
 namespace tevu::helper {
 
+namespace {
+
 std::string sourceKindName(SourceKind kind) {
     switch (kind) {
     case SourceKind::local: return "local";
@@ -19,6 +21,31 @@ std::string sourceKindName(SourceKind kind) {
     return "other";
 }
 
+// True when the text is accepted as a URL reference as it stands (no escaping applied).
+bool isValidURL(std::string_view text) {
+    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
+    bool fragment = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            i += 2;
+            continue;
+        }
+        if (c == '#') {
+            if (fragment) return false;
+            fragment = true;
+            continue;
+        }
+        if (c == '[' || c == ']' || allowed.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string logicalKey(const Calendar& c) {
     const std::string kind = c.source ? sourceKindName(c.source->kind) : "other";
     const std::string sourceTitle = c.source ? c.source->title : "";
@@ -26,19 +53,21 @@ std::string logicalKey(const Calendar& c) {
 }
 
 std::vector<Calendar> uniqueCalendars(CalendarStore& store, Streams& io) {
-    const std::vector<Calendar> all = store.calendars();
+    std::vector<Calendar> all = store.calendars();
+    std::vector<std::string> keys;
+    keys.reserve(all.size());
     std::map<std::string, std::string> kept;  // key -> smallest identifier
     for (const auto& c : all) {
-        auto [it, fresh] = kept.try_emplace(logicalKey(c), c.id);
+        auto [it, fresh] = kept.try_emplace(keys.emplace_back(logicalKey(c)), c.id);
         if (!fresh && c.id < it->second) it->second = c.id;
     }
     std::vector<Calendar> unique;
-    for (const auto& c : all) {
-        if (kept[logicalKey(c)] != c.id)
-            io.err << "tevu-calendar: skipping calendar with a duplicate identity: " << c.title << '\n';
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (kept[keys[i]] == all[i].id)
+            unique.push_back(std::move(all[i]));
+        else
+            io.err << "tevu-calendar: skipping calendar with a duplicate identity: " << all[i].title << '\n';
     }
-    for (const auto& c : all)
-        if (kept[logicalKey(c)] == c.id) unique.push_back(c);
     return unique;
 }
 
@@ -75,28 +104,6 @@ std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::s
     for (auto& c : uniqueCalendars(store, io))
         if (c.writable && logicalKey(c) == key) return std::move(c);
     return std::nullopt;
-}
-
-bool isValidURL(std::string_view text) {
-    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-    static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
-    bool fragment = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-        if (c == '%') {
-            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
-            i += 2;
-            continue;
-        }
-        if (c == '#') {
-            if (fragment) return false;
-            fragment = true;
-            continue;
-        }
-        if (c == '[' || c == ']' || allowed.find(c) == std::string_view::npos) return false;
-    }
-    return true;
 }
 
 std::optional<std::string> markerURL(const std::string& itemId) {

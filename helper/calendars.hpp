@@ -11,7 +11,6 @@ namespace tevu::helper {
 
 inline constexpr std::string_view kMarkerPrefix = "tevu://item/";
 
-std::string sourceKindName(SourceKind kind);
 std::string logicalKey(const Calendar& calendar);
 
 // The store's calendars with one per logical key, the smallest identifier winning;
@@ -24,8 +23,6 @@ void cmdCalendars(CalendarStore& store, Streams& io);
 
 std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io);
 
-// True when the text is accepted as a URL reference as it stands (no escaping applied).
-bool isValidURL(std::string_view text);
 std::optional<std::string> markerURL(const std::string& itemId);
 std::optional<std::string> markerItemId(const std::optional<std::string>& url);
 

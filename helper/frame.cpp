@@ -6,24 +6,11 @@
 #include "apply.hpp"
 #include "calendars.hpp"
 #include "snapshot.hpp"
+#include "text.hpp"
 
 namespace tevu::helper {
 
-namespace {
-
 using namespace std::chrono;
-
-bool digits(std::string_view s, size_t at, size_t n, int& value) {
-    if (at + n > s.size()) return false;
-    value = 0;
-    for (size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-}  // namespace
 
 Json parseInput(std::string_view bytes) {
     if (bytes.empty()) return Json::object();

@@ -1,12 +1,10 @@
 #include "lookup.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "calendars.hpp"
 #include "clock.hpp"
-#include "recurrence.hpp"
+#include "text.hpp"
 
 namespace tevu::helper {
 
@@ -45,14 +43,8 @@ std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eve
 std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId,
                                           const std::string& dayKey) {
     std::vector<long long> parts;
-    size_t from = 0;
-    while (from <= dayKey.size()) {
-        size_t to = dayKey.find('-', from);
-        if (to == std::string::npos) to = dayKey.size();
-        if (to > from)
-            if (auto n = readInteger(dayKey.substr(from, to - from))) parts.push_back(*n);
-        from = to + 1;
-    }
+    for (const std::string_view piece : split(dayKey, '-'))
+        if (auto n = readInteger(piece)) parts.push_back(*n);
     if (parts.size() != 3) return std::nullopt;
     const auto midnight = localMidnight(parts[0], parts[1], parts[2]);
     if (!midnight) return std::nullopt;

@@ -1,8 +1,9 @@
 #include "recurrence.hpp"
 
-#include <charconv>
 #include <map>
 #include <string>
+
+#include "text.hpp"
 
 namespace tevu::helper {
 
@@ -21,15 +22,10 @@ void eraseAll(std::string& text, std::string_view what) {
 
 std::map<std::string, std::string> ruleParts(const std::string& text) {
     std::map<std::string, std::string> parts;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t to = text.find(';', from);
-        if (to == std::string::npos) to = text.size();
-        const std::string_view part(text.data() + from, to - from);
+    for (const std::string_view part : split(text, ';')) {
         const size_t eq = part.find('=');
         if (eq != std::string_view::npos && eq > 0 && eq + 1 < part.size())
             parts[std::string(part.substr(0, eq))] = std::string(part.substr(eq + 1));
-        from = to + 1;
     }
     return parts;
 }
@@ -49,38 +45,17 @@ std::optional<Weekday> weekday(std::string_view piece) {
     return std::nullopt;
 }
 
-bool fixedDigits(std::string_view s, size_t at, size_t n, int& value) {
-    value = 0;
-    for (size_t i = at; i < at + n; ++i) {
-        if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
 }  // namespace
-
-std::optional<long long> readInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::optional<Instant> parseRRuleUntil(std::string_view value) {
     using namespace std::chrono;
     const bool withTime = value.find('T') != std::string_view::npos;
     if (value.size() != (withTime ? 16u : 8u)) return std::nullopt;
     int y, mo, d, h = 0, mi = 0, s = 0;
-    if (!fixedDigits(value, 0, 4, y) || !fixedDigits(value, 4, 2, mo) || !fixedDigits(value, 6, 2, d))
+    if (!digits(value, 0, 4, y) || !digits(value, 4, 2, mo) || !digits(value, 6, 2, d))
         return std::nullopt;
-    if (withTime && (value[8] != 'T' || !fixedDigits(value, 9, 2, h) || !fixedDigits(value, 11, 2, mi) ||
-                     !fixedDigits(value, 13, 2, s) || value[15] != 'Z' || h > 23 || mi > 59 || s > 59))
+    if (withTime && (value[8] != 'T' || !digits(value, 9, 2, h) || !digits(value, 11, 2, mi) ||
+                     !digits(value, 13, 2, s) || value[15] != 'Z' || h > 23 || mi > 59 || s > 59))
         return std::nullopt;
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
@@ -106,15 +81,9 @@ std::optional<RecurrenceRule> ekRecurrence(std::string_view text) {
     if (parts.contains("BYSETPOS") || parts.contains("BYMONTHDAY")) return std::nullopt;
 
     if (const auto byday = parts.find("BYDAY"); byday != parts.end()) {
-        const std::string& list = byday->second;
-        size_t from = 0;
-        while (from <= list.size()) {
-            size_t to = list.find(',', from);
-            if (to == std::string::npos) to = list.size();
-            const std::string_view piece(list.data() + from, to - from);
+        for (const std::string_view piece : split(byday->second, ',')) {
             if (piece.size() >= 3) return std::nullopt;
             if (auto day = weekday(piece)) out.daysOfWeek.push_back(*day);
-            from = to + 1;
         }
     }
 

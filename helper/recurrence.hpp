@@ -13,7 +13,4 @@ std::optional<RecurrenceRule> ekRecurrence(std::string_view text);
 // An UNTIL value: yyyyMMdd'T'HHmmss'Z' (UTC) or yyyyMMdd (midnight UTC).
 std::optional<Instant> parseRRuleUntil(std::string_view value);
 
-// Decimal digits with an optional leading sign, within the 64-bit range.
-std::optional<long long> readInteger(std::string_view text);
-
 }  // namespace tevu::helper

@@ -21,8 +21,6 @@ std::set<std::string> requestedKeys(const Json& input) {
     return keys;
 }
 
-}  // namespace
-
 Json snapshotEvent(const Event& e) {
     Json record = {{"uid", e.id},
                    {"title", e.title ? *e.title : "(untitled)"},
@@ -34,6 +32,8 @@ Json snapshotEvent(const Event& e) {
     if (auto item = markerItemId(e.url)) record["tevuItemId"] = *item;
     return record;
 }
+
+}  // namespace
 
 void cmdSnapshot(CalendarStore& store, Streams& io) {
     const Json input = readStdinJSON(io);

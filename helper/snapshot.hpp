@@ -6,6 +6,4 @@ namespace tevu::helper {
 // The events of the chosen calendars around the present, one record per occurrence.
 void cmdSnapshot(CalendarStore& store, Streams& io);
 
-Json snapshotEvent(const Event& event);
-
 }  // namespace tevu::helper

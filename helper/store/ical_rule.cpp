@@ -2,8 +2,6 @@
 
 #include <climits>
 
-#include "clock.hpp"
-
 namespace tevu::helper {
 
 namespace {
@@ -38,11 +36,7 @@ icalrecurrencetype toIcal(const RecurrenceRule& rule, bool allDay) {
         r.count = *rule.count > INT_MAX ? INT_MAX : static_cast<int>(*rule.count);
     } else if (rule.until) {
         if (allDay) {
-            const CivilDate d = localDate(*rule.until);
-            r.until = icaltime_null_date();
-            r.until.year = d.year;
-            r.until.month = d.month;
-            r.until.day = d.day;
+            r.until = dateValue(localDate(*rule.until));
         } else {
             r.until = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(*rule.until)), 0,
                                                    icaltimezone_get_utc_timezone());
@@ -78,6 +72,14 @@ std::optional<RecurrenceRule> fromIcal(const icalrecurrencetype& r) {
         }
     }
     return rule;
+}
+
+icaltimetype dateValue(const CivilDate& d) {
+    icaltimetype t = icaltime_null_date();
+    t.year = d.year;
+    t.month = d.month;
+    t.day = d.day;
+    return t;
 }
 
 }  // namespace tevu::helper

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "clock.hpp"
 #include "store/store.hpp"
 
 namespace tevu::helper {
@@ -13,5 +14,8 @@ namespace tevu::helper {
 icalrecurrencetype toIcal(const RecurrenceRule& rule, bool allDay);
 // None for rules with parts the record does not carry.
 std::optional<RecurrenceRule> fromIcal(const icalrecurrencetype& recur);
+
+// A DATE value (no time of day) for the calendar date.
+icaltimetype dateValue(const CivilDate& d);
 
 }  // namespace tevu::helper

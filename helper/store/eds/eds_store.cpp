@@ -197,14 +197,6 @@ gboolean onInstance(ICalComponent* icomp, ICalTime* start, ICalTime* end, gpoint
     return TRUE;
 }
 
-icaltimetype dateValue(const CivilDate& d) {
-    icaltimetype t = icaltime_null_date();
-    t.year = d.year;
-    t.month = d.month;
-    t.day = d.day;
-    return t;
-}
-
 CivilDate nextDay(const CivilDate& d) {
     auto midnight = localMidnight(d.year, d.month, d.day + 1);
     return midnight ? localDate(*midnight) : d;
@@ -214,11 +206,11 @@ bool before(const CivilDate& a, const CivilDate& b) {
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
-icaltimezone* writingZone(const Event& e) {
+icaltimezone* writingZone(const Event& e, const std::string& localZone) {
     if (e.timeZone == "UTC") return utc();
     if (e.timeZone)
         if (icaltimezone* z = icaltimezone_get_builtin_timezone(e.timeZone->c_str())) return z;
-    if (icaltimezone* z = icaltimezone_get_builtin_timezone(localZoneName().c_str())) return z;
+    if (icaltimezone* z = icaltimezone_get_builtin_timezone(localZone.c_str())) return z;
     return utc();
 }
 
@@ -231,7 +223,7 @@ icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zon
 }
 
 // All-day events span whole local days; the end date is exclusive and at least the day after.
-void writeDates(icalcomponent* c, const Event& e) {
+void writeDates(icalcomponent* c, const Event& e, const std::string& localZone) {
     removeAll(c, ICAL_DTSTART_PROPERTY);
     removeAll(c, ICAL_DTEND_PROPERTY);
     removeAll(c, ICAL_DURATION_PROPERTY);
@@ -247,7 +239,7 @@ void writeDates(icalcomponent* c, const Event& e) {
         icalcomponent_add_property(c, icalproperty_new_dtend(dateValue(after)));
         return;
     }
-    icaltimezone* zone = writingZone(e);
+    icaltimezone* zone = writingZone(e, localZone);
     icalcomponent_add_property(c, timedProperty(ICAL_DTSTART_PROPERTY, *e.start, zone));
     if (e.end) icalcomponent_add_property(c, timedProperty(ICAL_DTEND_PROPERTY, *e.end, zone));
 }
@@ -270,10 +262,10 @@ void stamp(icalcomponent* c, bool created) {
 }
 
 // Whole events carry their link and recurrence; an occurrence only its own fields.
-void writeFields(icalcomponent* c, const Event& e, bool whole) {
+void writeFields(icalcomponent* c, const Event& e, bool whole, const std::string& localZone) {
     writeText(c, ICAL_SUMMARY_PROPERTY, e.title);
     writeText(c, ICAL_LOCATION_PROPERTY, e.location);
-    writeDates(c, e);
+    writeDates(c, e, localZone);
     if (whole) {
         writeText(c, ICAL_URL_PROPERTY, e.url);
         removeAll(c, ICAL_RRULE_PROPERTY);
@@ -283,8 +275,6 @@ void writeFields(icalcomponent* c, const Event& e, bool whole) {
     }
 }
 
-std::string errorText(ErrorSlot& error, const char* fallback) { return error.message(fallback); }
-
 }  // namespace
 
 struct EdsStore::State {
@@ -292,11 +282,18 @@ struct EdsStore::State {
     GPtr<ESourceRegistry> registry;
     std::map<std::string, GPtr<ECalClient>> clients;  // null: could not connect
     std::set<std::pair<ECalClient*, std::string>> zonesSent;
+    std::optional<std::string> localZoneCache;
+
+    // The zone does not change within a run; finding it reads files.
+    const std::string& localZone() {
+        if (!localZoneCache) localZoneCache = localZoneName();
+        return *localZoneCache;
+    }
 
     // A zoned time needs its zone's definition in the calendar; send it once per run.
     void sendZone(ECalClient* client, const Event& e) {
         if (e.allDay) return;
-        icaltimezone* zone = writingZone(e);
+        icaltimezone* zone = writingZone(e, localZone());
         const char* location = zone == utc() ? nullptr : icaltimezone_get_location(zone);
         if (!location || !zonesSent.emplace(client, location).second) return;
         if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(location))
@@ -326,7 +323,7 @@ ECalClient* EdsStore::client(const std::string& sourceUid) {
     slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
                                                       nullptr, nullptr)));
     if (slot)
-        if (ICalTimezone* local = i_cal_timezone_get_builtin_timezone(localZoneName().c_str()))
+        if (ICalTimezone* local = i_cal_timezone_get_builtin_timezone(state_->localZone().c_str()))
             e_cal_client_set_default_timezone(slot.get(), local);
     return slot.get();
 }
@@ -402,9 +399,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
             if (e_cal_util_component_has_recurrences(comp)) {
                 e_cal_client_generate_instances_for_object_sync(cl, comp, from, to, nullptr, onInstance, &gather);
             } else if (!series.contains(uid ? uid : "")) {
-                Event e = wholeRecord(cl, c, id);
-                e.recurrence.clear();
-                out.push_back(std::move(e));
+                out.push_back(wholeRecord(cl, c, id));
             }
         }
     }
@@ -413,11 +408,16 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
 
 namespace {
 
-// The series' master (or, for a lone detached occurrence, that one) as a private copy.
-GPtr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
+// The stored components of one event: the master and its detached occurrences.
+ObjectSList componentsFor(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
     GSList* raw = nullptr;
     if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
-    ObjectSList comps(raw);
+    return ObjectSList(raw);
+}
+
+// The series' master (or, for a lone detached occurrence, that one) as a private copy.
+GPtr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
+    const ObjectSList comps = componentsFor(cl, uid, error);
     ECalComponent* pick = nullptr;
     for (GSList* l = comps.get(); l; l = l->next) {
         auto* comp = static_cast<ECalComponent*>(l->data);
@@ -430,9 +430,7 @@ GPtr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, Erro
 // One occurrence as its own component: the stored detached copy, or one made from the master.
 GPtr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, const std::string& handle,
                                       ErrorSlot& error) {
-    GSList* raw = nullptr;
-    if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
-    ObjectSList comps(raw);
+    const ObjectSList comps = componentsFor(cl, uid, error);
     ICalComponent* master = nullptr;
     for (GSList* l = comps.get(); l; l = l->next) {
         ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
@@ -483,12 +481,12 @@ Status EdsStore::saveEvent(Event& e, Span span) {
         icalcomponent* c = native(comp.get());
         GCharPtr fresh(e_util_generate_uid());
         icalcomponent_set_uid(c, fresh.get());
-        writeFields(c, e, true);
+        writeFields(c, e, true, state_->localZone());
         stamp(c, true);
         gchar* created = nullptr;
         if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
                                              error.out()))
-            return fail(errorText(error, "The event could not be saved."));
+            return fail(error.message("The event could not be saved."));
         GCharPtr owned(created);
         e.id = sourceUid + kIdSeparator + (created ? created : fresh.get());
         return ok();
@@ -497,12 +495,12 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     if (!e.occurrence.empty() && span != Span::thisEvent) return fail("A series can only be changed as a whole.");
     const bool whole = e.occurrence.empty();
     GPtr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
-    if (!comp) return fail(errorText(error, "The event is no longer in the calendar."));
-    writeFields(native(comp.get()), e, whole);
+    if (!comp) return fail(error.message("The event is no longer in the calendar."));
+    writeFields(native(comp.get()), e, whole, state_->localZone());
     stamp(native(comp.get()), false);
     if (!e_cal_client_modify_object_sync(cl, comp.get(), whole ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-        return fail(errorText(error, "The event could not be saved."));
+        return fail(error.message("The event could not be saved."));
     return ok();
 }
 
@@ -523,7 +521,7 @@ Status EdsStore::removeEvent(const Event& e, Span span) {
     }
     if (!e_cal_client_remove_object_sync(cl, uid.c_str(), rid.get(), rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-        return fail(errorText(error, "The event could not be removed."));
+        return fail(error.message("The event could not be removed."));
     return ok();
 }
 

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace tevu::helper::eds {
 
@@ -16,13 +15,6 @@ struct GObjectUnref {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* e) const {
-        if (e) g_error_free(e);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
@@ -41,7 +33,6 @@ using ObjectSList = std::unique_ptr<GSList, ObjectListFree>;
 class ErrorSlot {
 public:
     GError** out() { return &raw_; }
-    ErrorPtr take() { return ErrorPtr(std::exchange(raw_, nullptr)); }
     ~ErrorSlot() {
         if (raw_) g_error_free(raw_);
     }

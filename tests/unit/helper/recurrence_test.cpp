@@ -2,6 +2,7 @@
 
 #include "recurrence.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 using namespace tevu::helper;
 using namespace tevu::helper::test;
