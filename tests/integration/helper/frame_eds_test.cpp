@@ -1,4 +1,5 @@
 #include "eds_fixture.hpp"
+#include "temp_home.hpp"
 
 using namespace tevu::helper::test;
 
@@ -51,15 +52,15 @@ TEST(HelperEdsFrame, BadInputIsTheEmptyObject) {
 
 TEST(HelperEdsFrame, WithoutACalendarServerThereIsNoAccess) {
     // No session bus to reach the server on: the store does not answer.
-    const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string bus = saved ? saved : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tevu-bus", 1);
-    const ChildResult status = helper("status");
-    const ChildResult permission = helper("permission");
-    const ChildResult calendars = helper("calendars");
-    const ChildResult snapshot = helper("snapshot", R"({"logicalKeys":["local|On This Computer|Personal"]})");
-    const ChildResult apply = helper("apply", R"({"pending":[{"op":"delete","eventkitEventId":"x/y"}]})");
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    ChildResult status, permission, calendars, snapshot, apply;
+    {
+        const tevu::test::EnvGuard noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tevu-bus");
+        status = helper("status");
+        permission = helper("permission");
+        calendars = helper("calendars");
+        snapshot = helper("snapshot", R"({"logicalKeys":["local|On This Computer|Personal"]})");
+        apply = helper("apply", R"({"pending":[{"op":"delete","eventkitEventId":"x/y"}]})");
+    }
     EXPECT_EQ(status.out, "{\"granted\":false}\n");
     EXPECT_EQ(permission.out, "{\"granted\":false}\n");
     EXPECT_EQ(calendars.out, "{\"calendars\":[]}\n");

@@ -71,16 +71,8 @@ TEST(HelperEdsSnapshot, AllDayEventStartsAtLocalMidnight) {
     Eds& eds = Eds::get();
     const std::string cal = eds.addCalendar("Days");
     const time_t day = today() + 10 * 86400;
-    char date[16];
-    std::tm tm{};
-    gmtime_r(&day, &tm);
-    std::strftime(date, sizeof date, "%Y%m%d", &tm);
-    char next[16];
-    const time_t after = day + 86400;
-    gmtime_r(&after, &tm);
-    std::strftime(next, sizeof next, "%Y%m%d", &tm);
-    eds.addEvent(cal, vevent(std::string("UID:d-1\r\nSUMMARY:Off\r\nDTSTART;VALUE=DATE:") + date +
-                             "\r\nDTEND;VALUE=DATE:" + next + "\r\n"));
+    eds.addEvent(cal, vevent("UID:d-1\r\nSUMMARY:Off\r\nDTSTART;VALUE=DATE:" + utcText(day, "%Y%m%d") +
+                             "\r\nDTEND;VALUE=DATE:" + utcText(day + 86400, "%Y%m%d") + "\r\n"));
     const Json list = feeds({"local|On This Computer|Days"})["local|On This Computer|Days"];
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["allDay"], true);
