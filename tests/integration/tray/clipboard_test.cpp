@@ -2,16 +2,15 @@
 // xclip -o, and with small scripts standing in for the tool where a failure is wanted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "lib/clipboard.hpp"
 #include "platform/clipboard.hpp"
 #include "shell/double/recording_shell.hpp"
+#include "temp_home.hpp"
 #include "x_session.hpp"
 
 namespace fs = std::filesystem;
@@ -24,34 +23,28 @@ std::string clipboard() { return xtest::run("xclip -o -selection clipboard 2>/de
 
 // Puts known text on the clipboard through xclip itself.
 void seed(const std::string& text) {
-    std::string file = (fs::temp_directory_path() / ("tevu-seed-" + std::to_string(::getpid()))).string();
-    std::ofstream(file, std::ios::binary) << text;
+    test::TempDir tmp;
+    const fs::path file = tmp.path() / "seed";
+    test::spit(file, text);
     // xclip stays behind to serve the selection: it must not hold our pipe open.
-    xtest::run("xclip -selection clipboard -i < " + file + " > /dev/null 2>&1");
-    fs::remove(file);
+    xtest::run("xclip -selection clipboard -i < " + file.string() + " > /dev/null 2>&1");
 }
 
 class Clipboard : public ::testing::Test {
 protected:
-    fs::path dir;
+    test::TempDir tmp;
+    fs::path dir = tmp.path();
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    test::EnvGuard path_guard{"PATH", saved_path.c_str()};
+    test::EnvGuard wayland_guard{"WAYLAND_DISPLAY", nullptr};
 
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
-        dir = fs::temp_directory_path() / ("tevu-clip-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        ::setenv("PATH", saved_path.c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        fs::remove_all(dir);
     }
     // A script named `name` in the test folder, put first on PATH.
     void fake_tool(const std::string& name, const std::string& body) {
         fs::path p = dir / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        test::spit(p, "#!/bin/sh\n" + body + "\n");
         ::chmod(p.c_str(), 0755);
         ::setenv("PATH", (dir.string() + ":" + saved_path).c_str(), 1);
     }
@@ -99,8 +92,7 @@ TEST_F(Clipboard, TheToolsExitStatusIsNotLookedAt) {
     fake_tool("xclip", "[ \"$1 $2\" = \"-selection clipboard\" ] || exit 9\ncat > '" + out.string() + "'\nexit 3");
     auto copied = platform::copy_text("a\nb\n\u00e9");
     ASSERT_TRUE(copied) << copied.error();
-    std::ifstream in(out, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\nb\n\u00e9");
+    EXPECT_EQ(test::slurp(out), "a\nb\n\u00e9");
 }
 
 TEST_F(Clipboard, AToolThatStopsReadingFailsTheWrite) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 
@@ -25,14 +24,8 @@ protected:
     fs::path home = temp.home();
     fs::path dir = temp.file("queue");
 
-    std::string file(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    void write(const std::string& name, const std::string& text) const {
-        fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
+    std::string file(const std::string& name) const { return tevu::test::slurp(dir / name).value_or(""); }
+    void write(const std::string& name, const std::string& text) const { tevu::test::spit(dir / name, text); }
     std::vector<std::string> damaged_copies() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir))
@@ -128,7 +121,7 @@ TEST_F(Queue, AudioRoundTripAndStrictBase64) {
 
 TEST_F(Queue, RecordingIdsNeverReachOutsideTheFolder) {
     fs::create_directories(home / "outside");
-    std::ofstream(home / "victim.audio") << "keep";
+    tevu::test::spit(home / "victim.audio", "keep");
     for (const char* id : {"../../../../victim", "../victim", "a/b", "..", ""}) {
         EXPECT_FALSE(q::save_audio(id, "QUJD")) << id;
         EXPECT_EQ(q::load_audio(id), json(nullptr)) << id;
