@@ -66,6 +66,22 @@ std::string tar_gz_of_folder(const fs::path& folder) {
     return out;
 }
 
+std::map<std::string, std::string> list_folder(const fs::path& root, Modes modes) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        auto st = it->symlink_status();
+        std::string v;
+        if (modes == Modes::keep)
+            v = std::to_string(static_cast<int>(st.type())) + ":" + std::to_string(static_cast<int>(st.permissions())) + ":";
+        if (fs::is_symlink(st))
+            v += "-> " + fs::read_symlink(it->path()).string();
+        else
+            v += fs::is_regular_file(st) ? read_file(it->path()) : "/";
+        out[fs::relative(it->path(), root).string()] = v;
+    }
+    return out;
+}
+
 void make_fake_app(const fs::path& folder, const std::string& tag) {
     fs::create_directories(folder / "helper");
     write_file(folder / "tevu-desktop",

@@ -3,6 +3,7 @@
 // with any entry names and types (for the unpacker's refusals).
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ std::string make_tar_gz(const std::vector<BundleEntry>& entries);
 
 // `tar -C folder -czf - .`, as a release would be packed.
 std::string tar_gz_of_folder(const std::filesystem::path& folder);
+
+// Everything below a folder by relative path: a file's contents, "-> target" for a
+// link, "/" for anything else; with Modes::keep each entry's type and permissions first.
+enum class Modes { skip, keep };
+std::map<std::string, std::string> list_folder(const std::filesystem::path& root, Modes modes = Modes::skip);
 
 // A tiny application folder whose tevu-desktop is a shell script that appends its
 // tag and arguments to the file named by $TEVU_TEST_MARKER.

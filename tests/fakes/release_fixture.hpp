@@ -2,12 +2,13 @@
 // A test fixture with a release key pair, a loopback release server, an installed
 // fake app 0.3.7 (apps/tevu) and the bundle of a fake app 0.3.8.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "../support/temp_home.hpp"
 #include "release_bundle.hpp"
 #include "release_keys.hpp"
 #include "release_server.hpp"
@@ -24,36 +25,37 @@ inline std::string manifest_json(const std::string& version, const std::string& 
 
 class ReleaseFixture : public ::testing::Test {
 protected:
-    static inline std::filesystem::path keys;
+    static inline std::optional<test::TempDir> keys;
     static inline MinisignKey* key = nullptr;
     static inline MinisignKey* other_key = nullptr;
 
-    std::filesystem::path root = std::filesystem::temp_directory_path() / ("tevu-release-" + std::to_string(::getpid()));
+    test::TempDir scratch;
+    std::filesystem::path root = scratch.path();
     std::filesystem::path apps = root / "apps";
     std::filesystem::path app = apps / "tevu";
     ReleaseServer server;
     std::string bundle;  // a real tar.gz of the 0.3.8 app folder
 
     static void SetUpTestSuite() {
-        keys = std::filesystem::temp_directory_path() / ("tevu-release-keys-" + std::to_string(::getpid()));
-        key = new MinisignKey(keys / "release");
-        other_key = new MinisignKey(keys / "other");
+        keys.emplace();
+        key = new MinisignKey(keys->path() / "release");
+        other_key = new MinisignKey(keys->path() / "other");
     }
     static void TearDownTestSuite() {
         delete key;
         delete other_key;
-        std::filesystem::remove_all(keys);
+        keys.reset();
     }
+    // Tests call it again to start over. It makes root afresh (0755, not mkdtemp's 0700):
+    // the unprivileged child of without_write_access must reach apps/.
     void SetUp() override {
         std::filesystem::remove_all(root);
         make_fake_app(app, "0.3.7");
         make_fake_app(root / "release", "0.3.8");
         bundle = tar_gz_of_folder(root / "release");
     }
-    void TearDown() override {
-        std::filesystem::permissions(apps, std::filesystem::perms(0755));
-        std::filesystem::remove_all(root);
-    }
+    // Removable whatever a test did to the mode of apps/.
+    void TearDown() override { std::filesystem::permissions(apps, std::filesystem::perms(0755)); }
 
     // Publishes `bundle` as `version` at /desktop/latest.json, its trusted comment
     // naming signed_version (the same unless a test says otherwise).

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <stdexcept>
 
+#include "../support/temp_home.hpp"
 #include "platform/base64.hpp"
 
 extern char** environ;
@@ -41,15 +41,12 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_file(const std::filesystem::path& path) { return test::slurp(path).value_or(""); }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    test::spit(path, std::string(bytes));
+    // spit does not report a failed write; a fixture that could not write must stop here.
+    if (std::filesystem::file_size(path) != bytes.size()) throw std::runtime_error("cannot write " + path.string());
 }
 
 MinisignKey::MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {

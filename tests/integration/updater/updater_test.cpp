@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <map>
 
 #include "release_fixture.hpp"
 
@@ -14,19 +11,6 @@ using fakes::BundleEntry;
 using fakes::manifest_json;
 
 namespace {
-
-// Every file below a folder with its contents (and each link's target).
-std::map<std::string, std::string> contents(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        auto rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else
-            out[rel] = it->is_regular_file() ? fakes::read_file(it->path()) : "/";
-    }
-    return out;
-}
 
 class UpdaterTest : public fakes::ReleaseFixture {
 protected:
@@ -56,7 +40,7 @@ TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
         EXPECT_EQ((*found)->version, "0.3.8");
         auto s = u.download_and_install(**found);
         ASSERT_TRUE(s) << s.error();
-        EXPECT_EQ(contents(app), contents(root / "release"));
+        EXPECT_EQ(fakes::list_folder(app), fakes::list_folder(root / "release"));
         EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
     }
 }
@@ -159,7 +143,7 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         {"unwritable install folder", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
          std::string::npos, true},
     };
-    auto before = contents(root);
+    auto before = fakes::list_folder(root);
     for (auto& c : cases) {
         server.serve("/desktop/latest.json", 200, c.manifest);
         if (c.truncate_at != std::string::npos)
@@ -169,7 +153,7 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         auto u = make({server.url("/desktop/latest.json")});
         bool installed = c.unwritable ? fakes::without_write_access(apps, [&] { return bool(pass(u)); }) : bool(pass(u));
         EXPECT_FALSE(installed) << c.name;
-        EXPECT_EQ(contents(root), before) << c.name;
+        EXPECT_EQ(fakes::list_folder(root), before) << c.name;
     }
     // The same bundle signed as it should be does install.
     publish("0.3.8");

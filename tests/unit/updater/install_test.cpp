@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <map>
 
 #include "release_bundle.hpp"
 #include "release_keys.hpp"
+#include "temp_home.hpp"
 #include "updater/install.hpp"
 
 namespace fs = std::filesystem;
@@ -15,22 +13,6 @@ using namespace tevu::updater;
 using fakes::BundleEntry;
 
 namespace {
-
-// Everything below a folder: type, permissions, contents or link target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        auto rel = fs::relative(it->path(), root).string();
-        auto st = it->symlink_status();
-        std::string v = std::to_string(static_cast<int>(st.type())) + ":" + std::to_string(static_cast<int>(st.permissions())) + ":";
-        if (fs::is_symlink(st))
-            v += fs::read_symlink(it->path()).string();
-        else if (fs::is_regular_file(st))
-            v += fakes::read_file(it->path());
-        out[rel] = v;
-    }
-    return out;
-}
 
 const BundleEntry kExe{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755};
 
@@ -44,19 +26,19 @@ std::string noise(size_t n) {
 
 class Install : public ::testing::Test {
 protected:
-    fs::path root = fs::temp_directory_path() / ("tevu-install-" + std::to_string(::getpid()));
+    test::TempDir scratch;
+    fs::path root = scratch.path();
     fs::path app = root / "apps" / "tevu";
 
     void SetUp() override {
-        fs::remove_all(root);
+        // The unprivileged child of without_write_access must reach apps/.
+        fs::permissions(root, fs::perms(0755));
         fakes::make_fake_app(app, "0.3.7");
         fakes::write_file(app / "only-in-old", "x");
         fs::permissions(app, fs::perms(0751));
     }
-    void TearDown() override {
-        fs::permissions(root / "apps", fs::perms(0755));
-        fs::remove_all(root);
-    }
+    // Removable whatever a test did to the mode of apps/.
+    void TearDown() override { fs::permissions(root / "apps", fs::perms(0755)); }
 };
 
 TEST_F(Install, SwapsInTheBundleOfARealTarAndRemovesTheOldFolder) {
@@ -69,7 +51,7 @@ TEST_F(Install, SwapsInTheBundleOfARealTarAndRemovesTheOldFolder) {
 
     auto s = install_bundle(fakes::tar_gz_of_folder(release), app);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(snapshot(app), snapshot(release));
+    EXPECT_EQ(fakes::list_folder(app, fakes::Modes::keep), fakes::list_folder(release, fakes::Modes::keep));
     EXPECT_FALSE(fs::exists(app / "only-in-old"));
     EXPECT_EQ((fs::status(app).permissions() & fs::perms::all), fs::perms(0751)) << "the folder keeps its mode";
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "apps"), fs::directory_iterator()), 1)
@@ -109,22 +91,22 @@ TEST_F(Install, RefusesBadBundlesAndLeavesTheOldInstallIntact) {
         {"hard link absolute", fakes::make_tar_gz({kExe, {BundleEntry::hardlink, "h", "/etc/hostname"}})},
         {"fifo", fakes::make_tar_gz({kExe, {BundleEntry::fifo, "pipe", ""}})},
     };
-    auto before = snapshot(root);
+    auto before = fakes::list_folder(root, fakes::Modes::keep);
     for (auto& c : cases) {
         auto s = install_bundle(c.bundle, app);
         EXPECT_FALSE(s) << c.name;
         if (!s) {
             EXPECT_FALSE(s.error().empty()) << c.name;
         }
-        EXPECT_EQ(snapshot(root), before) << c.name;
+        EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before) << c.name;
     }
 }
 
 TEST_F(Install, UnwritableInstallFolderInstallsNothing) {
     auto bundle = fakes::make_tar_gz({kExe});
-    auto before = snapshot(root);
+    auto before = fakes::list_folder(root, fakes::Modes::keep);
     EXPECT_FALSE(fakes::without_write_access(root / "apps", [&] { return bool(install_bundle(bundle, app)); }));
-    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before);
 }
 
 TEST_F(Install, MissingInstallFolderFails) {

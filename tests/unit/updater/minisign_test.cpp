@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
+#include <optional>
 
 #include "config.hpp"
 #include "platform/base64.hpp"
 #include "release_keys.hpp"
+#include "temp_home.hpp"
 #include "updater/minisign.hpp"
 
 namespace fs = std::filesystem;
@@ -26,20 +26,22 @@ std::string edit_b64_file(const std::string& b64, const std::string& from, const
 
 class Minisign : public ::testing::Test {
 protected:
+    static inline std::optional<test::TempDir> scratch;
     static inline fs::path root;
     static inline fakes::MinisignKey* key = nullptr;
     static inline fakes::MinisignKey* other = nullptr;
     const std::string bytes = std::string("bundle bytes \0 with a zero", 26);
 
     static void SetUpTestSuite() {
-        root = fs::temp_directory_path() / ("tevu-minisign-" + std::to_string(::getpid()));
+        scratch.emplace();
+        root = scratch->path();
         key = new fakes::MinisignKey(root / "a");
         other = new fakes::MinisignKey(root / "b");
     }
     static void TearDownTestSuite() {
         delete key;
         delete other;
-        fs::remove_all(root);
+        scratch.reset();
     }
     static PublicKey pub(const fakes::MinisignKey& k) {
         auto p = parse_public_key(k.public_key_b64());
