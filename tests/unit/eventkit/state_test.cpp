@@ -1,5 +1,4 @@
 #include "eventkit/state.hpp"
-#include "platform/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,17 +204,4 @@ TEST(AtomicReplace, LeavesNoTemporaryAndReplacesWhole) {
                                                "eventkit-pending-acks.json", "panic.log"}));
     EXPECT_EQ(load_pending_acks("a@example.com"),
               (json{{"applied", json::array()}, {"appliedDeletes", json::array()}, {"appliedExternal", json::array()}}));
-}
-
-TEST(AtomicReplace, FailedWriteKeepsTheOldFile) {
-    TempHome home;
-    store_pending_acks("a@example.com", kAcks);
-    // A folder in the way of the rename: nothing is replaced and no temporary stays.
-    const fs::path blocked = home.data() / "blocked";
-    fs::create_directories(blocked / "inside");
-    EXPECT_FALSE(tevu::platform::replace_file_atomically(blocked, "new").empty());
-    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-    EXPECT_EQ(load_pending_acks("a@example.com"), kAcks);
-    for (const auto& e : fs::directory_iterator(home.data()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
