@@ -1,6 +1,7 @@
 #include "queue/queue.hpp"
 
 
+#include "auth/text.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -54,12 +55,12 @@ ListRead read_list(const fs::path& path) {
         r.damaged = true;
         return r;
     }
-    json parsed = json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) {
+    auto parsed = auth::parse_json(*text);
+    if (!parsed || !parsed->is_array()) {
         r.damaged = true;
         return r;
     }
-    r.list = std::move(parsed);
+    r.list = std::move(*parsed);
     return r;
 }
 

@@ -83,7 +83,9 @@ TEST_F(Queue, DamagedFilesReadEmptyAndAreKeptAside) {
     struct Case {
         const char* name;
         std::string text;
-    } cases[] = {{"object", R"({"id":"a"})"}, {"truncated", R"([{"id":"a"},{"id)"}, {"binary", std::string("\x00\xff\xfe[", 4)}};
+    } cases[] = {{"object", R"({"id":"a"})"}, {"truncated", R"([{"id":"a"},{"id)"}, {"binary", std::string("\x00\xff\xfe[", 4)},
+                  // Deeper than any list the app writes; it would otherwise be carried on.
+                  {"nested too deep", std::string(1000, '[') + std::string(1000, ']')}};
     for (const auto& c : cases) {
         fs::remove_all(dir);
         write("pending.json", c.text);
