@@ -27,6 +27,8 @@ describe("dictation", () => {
       await record(page);
       const screen = await page.evaluate(() => [document.querySelector(".mic-btn").className, [...document.querySelectorAll("#wave span")].map((s) => s.style.height)]);
       assert.deepEqual(screen, ["mic-btn rec", ["3px", "4.8px", "3.3px", "5.7px", "3px"]]);
+      // The fake microphone beeps only now and then: stop once a beep is in the recording.
+      await until(page, () => rec.recorder.pcm.some((c) => c.some((v) => Math.abs(v) > 0.1)), null, "a beep");
       await page.keyboard.press("Enter");
       await until(page, () => state === "review", null, "the review");
       assert.equal(await micReleased(page), true);
