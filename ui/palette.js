@@ -778,7 +778,7 @@ async function correctionMic() {
     return;
   }
   const mime = pickMime();
-  const session = { stream, recorder: createRecorder(stream), chunks: [], cancelled: false, stopWatch: () => {} };
+  const session = { stream, recorder: new WavRecorder(stream), chunks: [], cancelled: false, stopWatch: () => {} };
   session.recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) session.chunks.push(e.data);
   };
@@ -982,10 +982,6 @@ function pickMime() {
   return "";
 }
 
-function createRecorder(stream) {
-  return new WavRecorder(stream);
-}
-
 function recordingType(chunks, mime) {
   return (chunks[0] && chunks[0].type) || mime || "audio/mp4";
 }
@@ -1143,7 +1139,7 @@ async function startListening() {
   const mime = pickMime();
   const session = {
     stream,
-    recorder: createRecorder(stream),
+    recorder: new WavRecorder(stream),
     chunks: [],
     intent: null,
     mime,

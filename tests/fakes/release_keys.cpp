@@ -44,9 +44,7 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
 std::string read_file(const std::filesystem::path& path) { return test::slurp(path).value_or(""); }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    test::spit(path, std::string(bytes));
-    // spit does not report a failed write; a fixture that could not write must stop here.
-    if (std::filesystem::file_size(path) != bytes.size()) throw std::runtime_error("cannot write " + path.string());
+    if (!test::spit(path, bytes)) throw std::runtime_error("cannot write " + path.string());
 }
 
 MinisignKey::MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tevu::test {
 
@@ -70,9 +71,13 @@ inline std::optional<std::string> slurp(const std::filesystem::path& path) {
     return ss.str();
 }
 
-inline void spit(const std::filesystem::path& path, const std::string& bytes) {
+// False when the file could not be written whole.
+inline bool spit(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return bool(out);
 }
 
 }  // namespace tevu::test
