@@ -357,7 +357,7 @@ function renderSignin(err) {
     "</div>" +
     `<div class="signup-hint"><button class="linkish" id="signup-web">New to ${esc(BRAND)}? Create your account on the web</button></div>` +
     "</div>" +
-    `<div class="footer"><span>your session lives in the macOS keychain</span><span class="right"><span class="kbd">esc</span> close</span></div>`;
+    `<div class="footer"><span>your session lives in the system keyring</span><span class="right"><span class="kbd">esc</span> close</span></div>`;
   byId("go").addEventListener("click", () => doSignin());
   byId("signup-web").addEventListener("click", () => invoke("open_tevu", {}).catch(() => {}));
   fit();
@@ -382,7 +382,7 @@ async function doSignin() {
 }
 
 function footerRight() {
-  if (!shortcutBound) return '<span class="right"><span class="kbd">⌘⇧space</span> is taken by another app</span>';
+  if (!shortcutBound) return '<span class="right"><span class="kbd">Super+Shift+Space</span> is taken by another app</span>';
   if (hadSummon) {
     let hinted = true;
     try {
@@ -396,7 +396,7 @@ function footerRight() {
       } catch (_) {
         // The hint may show again.
       }
-      return `<span class="right"><span class="kbd">⌘⇧space</span> summons ${esc(BRAND)} anywhere</span>`;
+      return `<span class="right"><span class="kbd">Super+Shift+Space</span> summons ${esc(BRAND)} anywhere</span>`;
     }
   }
   const n = filedToday();
@@ -405,7 +405,7 @@ function footerRight() {
 }
 
 function footerIdle() {
-  return `<div class="footer">${kbd("↵", "file")}${kbd("⌘↵", "review first")}${kbd("⌥space", "talk")}${footerRight()}</div>`;
+  return `<div class="footer">${kbd("↵", "file")}${kbd("Ctrl+↵", "review first")}${kbd("Ctrl+Space", "talk")}${footerRight()}</div>`;
 }
 
 function noticeHtml() {
@@ -1128,7 +1128,7 @@ async function startListening() {
     notice = null;
     setState("idle");
     const input = byId("in");
-    if (input) input.placeholder = "the mic’s off in System Settings — typing works too";
+    if (input) input.placeholder = "the mic’s off in the system’s sound settings — typing works too";
     return;
   }
   // Two starts raced for the microphone: the first keeps it.
@@ -1674,7 +1674,9 @@ function onKeyDown(e) {
     doSignin();
     return;
   }
-  if (state === "idle" && e.code === "Space" && e.altKey) {
+  // Alt+Space is the window menu under most window managers and never arrives there; it
+  // still starts a dictation where it does.
+  if (state === "idle" && e.code === "Space" && (e.ctrlKey || e.altKey)) {
     e.preventDefault();
     startListening();
     return;

@@ -140,7 +140,7 @@ describe("render", () => {
           { mark: "circle", title: "File the taxes", when: "Thu", overdue: false },
         ],
         hints: ["worth a glance · Garden beds — untouched for three weeks", "↻ coming back · Sourdough starter, Friday"],
-        buttons: ["Open quorvel", "Capture ⌘⇧␣"],
+        buttons: ["Open quorvel", "Capture Super+Shift+Space"],
         sync: ["Calendar sync", "synced 2m ago"],
         version: "quorvel 0.3.7",
         restart: "Update ready — restart quorvel",
@@ -322,7 +322,7 @@ describe("failure cards", () => {
         assert.deepEqual(state.parts, [first, "btns", "cs"]);
         assert.equal(state.summary, want.summary ?? null);
         assert.deepEqual(state.quiet, want.quiet ? [want.quiet] : []);
-        assert.deepEqual(state.buttons, ["Open quorvel", "Capture ⌘⇧␣"]);
+        assert.deepEqual(state.buttons, ["Open quorvel", "Capture Super+Shift+Space"]);
         assert.deepEqual(state.sync, ["Calendar sync", "sync issue — will retry"]);
         assert.deepEqual((await calls()).map((c) => c.cmd), ["api_request", "eventkit_last_error"]);
       });

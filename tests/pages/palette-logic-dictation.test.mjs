@@ -110,8 +110,23 @@ describe("dictation", () => {
       await page.click("#mic");
       await until(page, () => document.getElementById("in").placeholder !== "Just talk — or type", null, "the placeholder");
       assert.deepEqual(await page.evaluate(() => [state, notice, document.getElementById("in").placeholder]),
-        ["idle", null, "the mic’s off in System Settings — typing works too"]);
+        ["idle", null, "the mic’s off in the system’s sound settings — typing works too"]);
     }, { preload: micPreload({ deny: true }) });
+  });
+
+  test("Ctrl+Space asks for the microphone, as Alt+Space does where it arrives; Space alone types", async () => {
+    const cases = [["Control+Space", true], ["Alt+Space", true], ["Shift+Space", false], ["Space", false]];
+    for (const [key, starts] of cases) {
+      await withPalette({}, async ({ page }) => {
+        await page.focus("#in");
+        await page.keyboard.press(key);
+        const asked = () => document.getElementById("in").placeholder !== "Just talk — or type";
+        if (starts) await until(page, asked, null, `the microphone asked for by ${key}`);
+        else await settle(page);
+        assert.deepEqual(await page.evaluate(() => [document.getElementById("in").placeholder !== "Just talk — or type", transcript]),
+          [starts, starts ? "" : " "], key);
+      }, { preload: micPreload({ deny: true }) });
+    }
   });
 });
 

@@ -43,8 +43,8 @@ describe("boot and the screens", () => {
         input: ["main-input", "Just talk — or type", "off", false],
         chip: "esc",
         // Before the first summon neither the hint nor the flag.
-        footer: ["↵ file", "⌘↵ review first", "⌥space talk"],
-        kbds: ["↵", "⌘↵", "⌥space"],
+        footer: ["↵ file", "Ctrl+↵ review first", "Ctrl+Space talk"],
+        kbds: ["↵", "Ctrl+↵", "Ctrl+Space"],
         hinted: null,
       });
       await page.clock.runFor(30);
@@ -87,7 +87,7 @@ describe("boot and the screens", () => {
           go: ["go", "Sign in"],
           err: null,
           link: ["linkish", "New to quorvel? Create your account on the web", true],
-          footer: "your session lives in the macOS keychainesc close",
+          footer: "your session lives in the system keyringesc close",
           right: "esc close",
         }, name);
         assert.equal((await calls("sb_select")).length, reads, name);
@@ -142,7 +142,7 @@ describe("boot and the screens", () => {
     await withPalette({}, async ({ page }) => {
       await emit(page, "summon");
       await settle(page);
-      assert.equal((await view(page)).right, "⌘⇧space summons quorvel anywhere");
+      assert.equal((await view(page)).right, "Super+Shift+Space summons quorvel anywhere");
       assert.equal(await page.evaluate(() => localStorage.getItem("tevu-hinted")), "1");
       await page.evaluate(() => { bumpFiled(1); render(); });
       assert.equal((await view(page)).right, "filed 1 thing today");
@@ -150,10 +150,10 @@ describe("boot and the screens", () => {
       assert.equal((await view(page)).right, "filed 3 things today");
     });
     await withPalette({}, async ({ page }) => {
-      assert.equal((await view(page)).right, "⌘⇧space is taken by another app");
+      assert.equal((await view(page)).right, "Super+Shift+Space is taken by another app");
       await emit(page, "summon");
       await settle(page);
-      assert.equal((await view(page)).right, "⌘⇧space is taken by another app");
+      assert.equal((await view(page)).right, "Super+Shift+Space is taken by another app");
       assert.equal(await page.evaluate(() => localStorage.getItem("tevu-hinted")), null);
     }, { shell: { shortcut_status: { value: { bound: false } } } });
   });

@@ -11,8 +11,9 @@ const HELPER_FAILED = "helper-failed: tevu-calendar exited without output (1)";
 
 const REINSTALL = "The calendar helper is missing from this install — reinstall quorvel to bring calendar sync back.";
 const GRANT = "Turn on calendar access";
-const NOTE = "macOS will ask once. If no prompt appears, enable quorvel under System Settings → Privacy & Security → Calendars.";
-const NO_CALENDARS = "No calendars found on this Mac.";
+const NOTE = "The calendar service isn’t answering. Make sure it’s installed and running (evolution-data-server), then turn on calendar access.";
+const NO_CALENDARS = "No calendars found on this computer.";
+const NO_SERVICE = "calendar service not running: the calendar store (evolution-data-server) cannot be reached";
 
 const ok = (body) => ({ value: { status: 200, body } });
 const enabledList = (...pairs) => ok({ enabled: pairs.map(([logicalKey, feedId]) => ({ logicalKey, feedId })) });
@@ -135,7 +136,7 @@ describe("access", () => {
       await idle(page);
       await page.click("#grant");
       await idle(page);
-      assert.equal((await view(page)).text, "Waiting for macOS…");
+      assert.equal((await view(page)).text, "Waiting for the calendar service…");
       assert.equal((await view(page)).footer, 0);
       await release(page, "eventkit_permission", { value: { granted: true } });
       await idle(page);
@@ -223,9 +224,37 @@ describe("calendar list", () => {
     }
   });
 
+  test("a failed listing says why instead of claiming there are no calendars", async () => {
+    const cases = [
+      ["service missing, refused", { eventkit_calendars: { error: NO_SERVICE } }, NO_SERVICE],
+      ["service missing, in the answer", { eventkit_calendars: { value: { error: NO_SERVICE, calendars: [] } } }, NO_SERVICE],
+      ["listing refused", { eventkit_calendars: { error: "helper output not JSON: x" } }, "helper output not JSON: x"],
+      ["markup in the reason", { eventkit_calendars: { error: "<b id=pwn>x</b>" } }, "<b id=pwn>x</b>"],
+    ];
+    for (const [name, answers, want] of cases) {
+      await withSettings({ ...GRANTED, ...answers }, async ({ page }) => {
+        await idle(page);
+        const v = await view(page);
+        assert.equal(v.empty, want, name);
+        assert.equal(v.text, want, name);
+        assert.deepEqual(v.rows, [], name);
+        assert.equal(await page.$("#pwn"), null, name);
+        assert.equal(v.syncNow, "Sync now", name);
+      });
+    }
+  });
+
+  test("a helper gone since the status answered shows only the reinstall message", async () => {
+    await withSettings({ ...GRANTED, eventkit_calendars: { error: HELPER_FAILED } }, async ({ page }) => {
+      await idle(page);
+      const v = await view(page);
+      assert.equal(v.text, REINSTALL);
+      assert.deepEqual([v.footer, v.syncNow], [0, null]);
+    });
+  });
+
   test("failed listings show an empty list or every calendar off, without a message", async () => {
     const cases = [
-      ["listing refused", { eventkit_calendars: { error: "helper output not JSON: x" } }, null],
       ["listing without calendars", { eventkit_calendars: { value: {} } }, null],
       ["listing with an empty array", { eventkit_calendars: { value: { calendars: [] } } }, null],
       ["enabled list refused", { api_request: { error: "signed out" } }, [false, false, false]],
