@@ -33,6 +33,15 @@ Json writeResult(const std::string& itemId, const std::string& eventId, const ch
     return r;
 }
 
+// The calendar server takes texts as C strings, which end at a NUL: such a text would be
+// stored cut short, so the instruction is refused instead.
+std::optional<std::string> textWithNul(const Json& op, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (const auto text = stringMember(op, name); text && text->find('\0') != std::string::npos)
+            return std::string("the ") + name + " contains a NUL character";
+    return std::nullopt;
+}
+
 void create(CalendarStore& store, Streams& io, const Json& op, const std::string& itemId, Answer& answer) {
     const auto key = stringMember(op, "logicalKey");
     if (!key) return;
@@ -43,6 +52,10 @@ void create(CalendarStore& store, Streams& io, const Json& op, const std::string
             answer.writes.push_back(writeResult(itemId, existing->id, "applied"));
             return;
         }
+    }
+    if (const auto refused = textWithNul(op, {"title"})) {
+        answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
+        return;
     }
     Event event;
     event.calendarId = calendar->id;
@@ -59,6 +72,10 @@ void update(CalendarStore& store, const Json& op, const std::string& itemId, con
     if (!event) {
         const std::string gone = "event no longer on device";
         answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
+        return;
+    }
+    if (const auto refused = textWithNul(op, {"title"})) {
+        answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &*refused));
         return;
     }
     applyFields(op, *event);
@@ -99,6 +116,9 @@ void external(CalendarStore& store, const Json& op, bool isDelete, const std::st
     Status done = ok();
     if (isDelete) {
         done = store.removeEvent(*occurrence, Span::thisEvent);
+    } else if (const auto refused = textWithNul(op, {"title", "location"})) {
+        record("permanentError", &*refused);
+        return;
     } else {
         applyExternalFields(op, *occurrence);
         done = store.saveEvent(*occurrence, Span::thisEvent);

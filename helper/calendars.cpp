@@ -21,14 +21,26 @@ std::string sourceKindName(SourceKind kind) {
     return "other";
 }
 
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+bool isAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// What an identifier may hold unescaped in a marker: the characters that markers written
+// before identifiers were escaped held as they stood, so those markers keep their text.
+bool keptLiteral(char c) {
+    static constexpr std::string_view punctuation = "-._~:/?@!$&'()*+,;=";
+    return isAlphanumeric(c) || punctuation.find(c) != std::string_view::npos;
+}
+
 // True when the text is accepted as a URL reference as it stands (no escaping applied).
 bool isValidURL(std::string_view text) {
-    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
     bool fragment = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if (isAlphanumeric(c)) continue;
         if (c == '%') {
             if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
             i += 2;
@@ -106,7 +118,25 @@ std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::s
     return std::nullopt;
 }
 
+// Any identifier (spaces, brackets, non-ASCII, '%' itself) is percent-encoded, so that it
+// makes a valid URL and comes back unchanged.
 std::optional<std::string> markerURL(const std::string& itemId) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(kMarkerPrefix);
+    for (const char c : itemId) {
+        if (keptLiteral(c)) {
+            text += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            text += '%';
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> legacyMarkerURL(const std::string& itemId) {
     std::string text = std::string(kMarkerPrefix) + itemId;
     if (!isValidURL(text)) return std::nullopt;
     return text;
@@ -114,7 +144,17 @@ std::optional<std::string> markerURL(const std::string& itemId) {
 
 std::optional<std::string> markerItemId(const std::optional<std::string>& url) {
     if (!url || !url->starts_with(kMarkerPrefix) || url->size() == kMarkerPrefix.size()) return std::nullopt;
-    return url->substr(kMarkerPrefix.size());
+    const std::string_view encoded = std::string_view(*url).substr(kMarkerPrefix.size());
+    std::string id;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size() && isHex(encoded[i + 1]) && isHex(encoded[i + 2])) {
+            id += static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+            i += 2;
+        } else {
+            id += encoded[i];
+        }
+    }
+    return id;
 }
 
 }  // namespace tevu::helper

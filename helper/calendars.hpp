@@ -24,6 +24,9 @@ void cmdCalendars(CalendarStore& store, Streams& io);
 std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io);
 
 std::optional<std::string> markerURL(const std::string& itemId);
+// The marker as it was written before identifiers were escaped (none where that text was
+// no URL), so that events marked then are still found.
+std::optional<std::string> legacyMarkerURL(const std::string& itemId);
 std::optional<std::string> markerItemId(const std::optional<std::string>& url);
 
 }  // namespace tevu::helper

@@ -12,9 +12,26 @@ namespace tevu::helper {
 
 using namespace std::chrono;
 
+namespace {
+struct TooDeep {};
+}  // namespace
+
 Json parseInput(std::string_view bytes) {
     if (bytes.empty()) return Json::object();
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    // Copying or writing out a value recurses once per level, so a deep enough input
+    // would exhaust the stack; no input of ours comes near this depth.
+    auto limit = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaxInputDepth)
+            throw TooDeep{};
+        return true;
+    };
+    Json parsed;
+    try {
+        parsed = Json::parse(bytes.begin(), bytes.end(), limit, false);
+    } catch (const TooDeep&) {
+        return Json::object();
+    }
     if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
     return parsed;
 }

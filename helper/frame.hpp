@@ -25,7 +25,11 @@ struct Streams {
     std::ostream& err;
 };
 
-// Empty input, text that does not parse and a top-level array all give {}.
+// Inputs nested deeper than this read as unreadable.
+inline constexpr int kMaxInputDepth = 128;
+
+// Empty input, text that does not parse, a top-level array and nesting deeper than
+// kMaxInputDepth all give {}.
 Json parseInput(std::string_view bytes);
 Json readStdinJSON(Streams& io);
 

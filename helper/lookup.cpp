@@ -23,8 +23,9 @@ Instant::duration distance(Instant a, Instant b) { return a > b ? a - b : b - a;
 std::optional<Event> findByMarker(CalendarStore& store, const std::string& itemId, Instant reference) {
     const auto marker = markerURL(itemId);
     if (!marker) return std::nullopt;
+    const auto legacy = legacyMarkerURL(itemId);
     for (auto& e : eventsAround(store, reference, 1))
-        if (e.url && *e.url == *marker) return std::move(e);
+        if (e.url && (*e.url == *marker || e.url == legacy)) return std::move(e);
     return std::nullopt;
 }
 

@@ -26,6 +26,8 @@ std::string icalUtcText(time_t t) {
 icalcomponent* native(ICalComponent* c) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c))); }
 
 bool splitId(const std::string& id, std::string& source, std::string& uid) {
+    // The server takes C strings: an id with a NUL would name the event its first part names.
+    if (id.find('\0') != std::string::npos) return false;
     const auto at = id.find(kIdSeparator);
     if (at == std::string::npos || at == 0 || at + 1 == id.size()) return false;
     source = id.substr(0, at);

@@ -30,26 +30,26 @@ struct Case {
     std::string error;           // the expected error text (a prefix when it ends in '*')
 };
 
-}  // namespace
+const Case kCases[] = {
+    {"json line and exit 0", "granted", json{{"granted", true}}, ""},
+    {"usage object with exit 1 is an answer", "usage", json{{"error", "usage"}, {"commands", {"status"}}}, ""},
+    {"standard error is not read", "stderr", json{{"ok", true}}, ""},
+    {"nothing and exit 1", "silent-fail", std::nullopt,
+     "helper-failed: tevu-calendar exited without output (exit status: 1)"},
+    {"killed by signal 9", "killed", std::nullopt,
+     "helper-failed: tevu-calendar exited without output (signal: 9 (SIGKILL))"},
+    {"nothing and exit 0", "silent-ok", std::nullopt, "helper output not JSON: *"},
+    {"two JSON lines", "two-lines", std::nullopt, "helper output not JSON: *"},
+    {"not JSON", "not-json", std::nullopt, "helper output not JSON: *"},
+};
 
-TEST(RunHelper, AnswersAndErrorTexts) {
-    const Case cases[] = {
-        {"json line and exit 0", "granted", json{{"granted", true}}, ""},
-        {"usage object with exit 1 is an answer", "usage", json{{"error", "usage"}, {"commands", {"status"}}}, ""},
-        {"standard error is not read", "stderr", json{{"ok", true}}, ""},
-        {"nothing and exit 1", "silent-fail", std::nullopt,
-         "helper-failed: tevu-calendar exited without output (exit status: 1)"},
-        {"killed by signal 9", "killed", std::nullopt,
-         "helper-failed: tevu-calendar exited without output (signal: 9 (SIGKILL))"},
-        {"nothing and exit 0", "silent-ok", std::nullopt, "helper output not JSON: *"},
-        {"two JSON lines", "two-lines", std::nullopt, "helper output not JSON: *"},
-        {"not JSON", "not-json", std::nullopt, "helper output not JSON: *"},
-    };
-    for (const Case& c : cases) {
+// Runs every fake of the table with `word` and `input` and checks its outcome.
+void expect_table_outcomes(const char* word, const json* input) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TempDir res;
         install(res.path(), "tevu-calendar", c.fake);
-        auto r = run_helper(res.path(), "status");
+        auto r = run_helper(res.path(), word, input);
         if (c.answer) {
             ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(*r, *c.answer);
@@ -62,6 +62,17 @@ TEST(RunHelper, AnswersAndErrorTexts) {
         else
             EXPECT_EQ(r.error(), want);
     }
+}
+
+}  // namespace
+
+TEST(RunHelper, AnswersAndErrorTexts) { expect_table_outcomes("status", nullptr); }
+
+// Like the real helper, every fake reads its whole input before it answers or leaves,
+// so the outcome never depends on whether the writer finished before the fake exited.
+TEST(RunHelper, FakesReadTheirWholeInputFirst) {
+    const json input = {{"pending", std::string(4 << 20, 'x')}};
+    expect_table_outcomes("apply", &input);
 }
 
 TEST(RunHelper, NotJsonTextCarriesReaderMessageAndOutput) {
@@ -188,7 +199,7 @@ TEST(RunHelper, HelperStartsWithBrokenPipeAtDefault) {
 
 TEST(RunHelper, HelperThatLeavesBeforeReadingFailsTheWrite) {
     TempDir res;
-    install(res.path(), "tevu-calendar", "silent-ok");
+    install(res.path(), "tevu-calendar", "leaves-unread");
     // More than a pipe holds, so the write meets the closed pipe.
     json input = {{"pending", std::string(4 << 20, 'x')}};
     auto r = run_helper(res.path(), "apply", &input);

@@ -90,14 +90,25 @@ TEST(HelperCalendars, FirstWritableCalendar) {
 TEST(HelperCalendars, MarkerURLs) {
     EXPECT_EQ(markerURL("abc-123"), "tevu://item/abc-123");
     EXPECT_EQ(markerURL(""), "tevu://item/");
-    EXPECT_FALSE(markerURL("has space"));
-    EXPECT_FALSE(markerURL("a<b>"));
-    EXPECT_FALSE(markerURL("100%"));
-    EXPECT_FALSE(markerURL("caf\xc3\xa9"));
-    EXPECT_EQ(markerURL("a%20b"), "tevu://item/a%20b");
+    // Every identifier is escaped so that it makes a URL and reads back unchanged.
+    const std::pair<std::string, std::string> escaped[] = {
+        {"has space", "tevu://item/has%20space"}, {"a<b>", "tevu://item/a%3Cb%3E"},
+        {"100%", "tevu://item/100%25"},          {"caf\xc3\xa9", "tevu://item/caf%C3%A9"},
+        {"a%20b", "tevu://item/a%2520b"},        {"[x]#1", "tevu://item/%5Bx%5D%231"},
+        {std::string("n\0ul", 4), "tevu://item/n%00ul"}, {"a/b:c?d=e&f", "tevu://item/a/b:c?d=e&f"},
+    };
+    for (const auto& [id, url] : escaped) {
+        EXPECT_EQ(markerURL(id), url);
+        EXPECT_EQ(markerItemId(url), id);
+    }
+    // Markers written before escaping: ids they held as plain text stay found and readable.
+    EXPECT_EQ(legacyMarkerURL("old#1"), "tevu://item/old#1");
+    EXPECT_FALSE(legacyMarkerURL("has space"));
+    EXPECT_EQ(markerItemId(std::string("tevu://item/old#1")), "old#1");
+    EXPECT_EQ(markerItemId(std::string("tevu://item/100%")), "100%");
 
     EXPECT_EQ(markerItemId(std::string("tevu://item/abc-123")), "abc-123");
-    EXPECT_EQ(markerItemId(std::string("tevu://item/a%20b")), "a%20b");
+    EXPECT_EQ(markerItemId(std::string("tevu://item/a%20b")), "a b");
     EXPECT_FALSE(markerItemId(std::string("tevu://item/")));
     EXPECT_FALSE(markerItemId(std::string("TEVU://item/abc")));
     EXPECT_FALSE(markerItemId(std::string("https://example.com/")));

@@ -98,9 +98,12 @@ TEST(HelperLookup, MarkerSearchWindowIsOneCalendarDayEachSide) {
     EXPECT_TRUE(findByMarker(store, "it-1", at("2026-03-09T09:30:00Z")));
     EXPECT_FALSE(findByMarker(store, "it-1", at("2026-03-11T10:30:00Z")));
     EXPECT_FALSE(findByMarker(store, "it-2", at("2026-03-10T09:00:00Z")));
-    const int before = store.queries;
+    // Every id makes a marker once escaped, so one with spaces is searched like any other.
     EXPECT_FALSE(findByMarker(store, "not a url", at("2026-03-10T09:00:00Z")));
-    EXPECT_EQ(store.queries, before);  // an invalid marker makes no query
+    Event spaced = event("cal-1", "Spaced", at("2026-03-10T09:00:00Z"));
+    spaced.url = "tevu://item/not%20a%20url";
+    store.addEvent(spaced);
+    EXPECT_EQ(findByMarker(store, "not a url", at("2026-03-10T09:00:00Z"))->title, "Spaced");
 }
 
 TEST(HelperLookup, DaylightSavingDaysCount23And25Hours) {

@@ -1,0 +1,119 @@
+// Inputs at the edges of what the helper takes: deep nesting, NUL characters, item
+// identifiers that are not plain URL text.
+#include <map>
+
+#include "eds_fixture.hpp"
+
+using namespace tevu::helper::test;
+
+namespace {
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(HelperEdsEdges, DeeplyNestedInputIsUnreadableNotACrash) {
+    Eds& eds = Eds::get();
+    eds.addCalendar("Deep");
+    const std::string key = "local|On This Computer|Deep";
+    const std::string op = R"({"op":"create","itemId":"deep-1","logicalKey":")" + key +
+                           R"(","title":"Deep","startsAt":"2026-05-01T09:00:00Z","extra":)";
+    struct Case {
+        std::string word, input, answer;
+    } cases[] = {
+        {"apply", R"({"pending":[)" + op + nested(300000) + "}]}", R"({"deletes":[],"external":[],"writes":[]})"},
+        {"snapshot", R"({"logicalKeys":[")" + key + R"("],"extra":)" + nested(300000) + "}", R"({"feeds":{}})"},
+        {"snapshot", R"({"logicalKeys":[")" + key + R"("],"extra":)" + nested(100) + "}",
+         R"({"feeds":{")" + key + R"(":[]}})"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult r = helper(c.word, c.input);
+        EXPECT_EQ(r.exit, 0) << c.word << " " << c.input.size();
+        EXPECT_EQ(r.out, c.answer + "\n") << c.word << " " << c.input.size();
+    }
+    // A member nested less deeply leaves the instruction readable.
+    const ChildResult shallow = helper("apply", R"({"pending":[)" + op + nested(100) + "}]}");
+    EXPECT_EQ(answerOf(shallow)["writes"][0]["status"], "applied");
+}
+
+TEST(HelperEdsEdges, NulInIdentifiersFindsNothingAndInTextsIsRefused) {
+    Eds& eds = Eds::get();
+    const std::string cal = eds.addCalendar("Nul");
+    const std::string key = "local|On This Computer|Nul";
+    const std::string id = eds.addEvent(cal, vevent("UID:nul-1\r\nSUMMARY:Kept\r\nLOCATION:Room\r\n"
+                                                    "DTSTART:20260601T090000Z\r\nDTEND:20260601T100000Z\r\n"));
+    const std::string junk("\0junk", 5);
+    const Json answer = applyPending({
+        {{"op", "update"}, {"itemId", "i1"}, {"eventkitEventId", id + junk}, {"title", "Rewritten"}},
+        {{"op", "delete"}, {"eventkitEventId", id + junk}},
+        {{"op", "create"}, {"itemId", "i2"}, {"logicalKey", key + junk}, {"title", "Elsewhere"},
+         {"startsAt", "2026-06-02T09:00:00Z"}},
+        {{"op", "updateExternal"}, {"eventkitEventId", id + junk}, {"occurrenceStart", "2026-06-01T09:00:00Z"},
+         {"title", "Rewritten"}},
+        {{"op", "create"}, {"itemId", "i3"}, {"logicalKey", key}, {"title", "Cut" + junk},
+         {"startsAt", "2026-06-03T09:00:00Z"}},
+        {{"op", "update"}, {"itemId", "i4"}, {"eventkitEventId", id}, {"title", "Cut" + junk},
+         {"startsAt", "2026-06-01T09:00:00Z"}},
+        {{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-06-01T09:00:00Z"},
+         {"location", "Hall" + junk}},
+    });
+    const Json gone = "event no longer on device";
+    EXPECT_EQ(answer["writes"],
+              Json::array({{{"itemId", "i1"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", gone}},
+                           {{"itemId", "i3"}, {"eventkitEventId", ""}, {"status", "permanentError"},
+                            {"error", "the title contains a NUL character"}},
+                           {{"itemId", "i4"}, {"eventkitEventId", id}, {"status", "permanentError"},
+                            {"error", "the title contains a NUL character"}}}));
+    // An id that names no event counts as deleted, as any unknown id does; the event stays.
+    EXPECT_EQ(answer["deletes"], Json::array({id + junk}));
+    EXPECT_EQ(answer["external"],
+              Json::array({{{"uid", id + junk}, {"occurrenceStart", "2026-06-01T09:00:00Z"}, {"status", "permanentError"},
+                            {"error", "occurrence no longer on device"}},
+                           {{"uid", id}, {"occurrenceStart", "2026-06-01T09:00:00Z"}, {"status", "permanentError"},
+                            {"error", "the location contains a NUL character"}}}));
+    EXPECT_EQ(eds.property(id, ICAL_SUMMARY_PROPERTY), "Kept");
+    EXPECT_EQ(eds.property(id, ICAL_LOCATION_PROPERTY), "Room");
+    EXPECT_TRUE(eds.withURL(cal, "tevu://item/i3").empty());
+}
+
+TEST(HelperEdsEdges, AnyItemIdRoundTripsThroughItsMarker) {
+    Eds& eds = Eds::get();
+    const std::string cal = eds.addCalendar("Marked");
+    const std::string key = "local|On This Computer|Marked";
+    const time_t day = time(nullptr) / 86400 * 86400 + 7 * 86400;
+    const std::string legacyId = eds.addEvent(
+        cal, vevent("UID:legacy\r\nSUMMARY:Old\r\nURL:tevu://item/old#1\r\nDTSTART:" + icalUtc(day + 3600) +
+                    "\r\nDTEND:" + icalUtc(day + 7200) + "\r\n"));
+    struct Case {
+        std::string itemId, url;
+    } cases[] = {
+        {"with space", "tevu://item/with%20space"},
+        {"caf\xc3\xa9", "tevu://item/caf%C3%A9"},
+        {"[x]", "tevu://item/%5Bx%5D"},
+        {"100%", "tevu://item/100%25"},
+        {"a%20b", "tevu://item/a%2520b"},
+        {"plain-1:a/b", "tevu://item/plain-1:a/b"},
+    };
+    std::vector<Json> creates;
+    for (const auto& c : cases)
+        creates.push_back({{"op", "create"}, {"itemId", c.itemId}, {"logicalKey", key}, {"title", c.itemId},
+                           {"startsAt", isoUtc(day + 9 * 3600)}});
+    creates.push_back({{"op", "create"}, {"itemId", "old#1"}, {"logicalKey", key}, {"startsAt", isoUtc(day)}});
+    const Json first = applyPending(creates);
+    ASSERT_EQ(first["writes"].size(), std::size(cases) + 1);
+    EXPECT_EQ(first["writes"].back()["eventkitEventId"], legacyId);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].itemId);
+        EXPECT_EQ(first["writes"][i]["status"], "applied");
+        EXPECT_EQ(eds.withURL(cal, cases[i].url).size(), 1u);
+    }
+    // A second run finds every event by its marker instead of making another.
+    EXPECT_EQ(applyPending(creates), first);
+    for (const auto& c : cases) EXPECT_EQ(eds.withURL(cal, c.url).size(), 1u) << c.itemId;
+
+    const Json feeds = answerOf(helper("snapshot", Json({{"logicalKeys", {key}}}).dump()))["feeds"];
+    std::map<std::string, std::string> itemOf;  // title -> tevuItemId
+    for (const auto& e : feeds[key]) itemOf[e["title"]] = e.value("tevuItemId", "");
+    for (const auto& c : cases) EXPECT_EQ(itemOf[c.itemId], c.itemId);
+    EXPECT_EQ(itemOf["Old"], "old#1");
+}
