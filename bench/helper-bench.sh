@@ -3,6 +3,6 @@
 # Usage: bench/helper-bench.sh [build folder] [benchmark options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-bench}
 shift || true
 exec "$root/tests/support/session-run" -- "$build/bench/bench_helper_calendar" "$@"
