@@ -778,7 +778,7 @@ async function correctionMic() {
     return;
   }
   const mime = pickMime();
-  const session = { stream, recorder: new WavRecorder(stream), chunks: [], cancelled: false, stopWatch: () => {} };
+  const session = { stream, recorder: newRecorder(stream, mime), chunks: [], cancelled: false, stopWatch: () => {} };
   session.recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) session.chunks.push(e.data);
   };
@@ -828,11 +828,55 @@ function disposeCorrectionMic() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Recorder: WAV from the microphone stream through the audio tap above, with the parts of
-// the media recorder interface that the palette uses. The platform's own media recorder
-// cannot be relied on here.
+// Recorder: the microphone stream through the audio tap above, encoded as Opus by the
+// engine's WebCodecs and packed into WebM by the vendored muxer, with the parts of the media
+// recorder interface that the palette uses. The engine's own media recorder cannot be relied
+// on here (it drops the end of some recordings). Where Opus cannot be encoded, the recording
+// is 16 kHz WAV: eight times larger, but whole.
 
 const WAV_RATE = 16000;
+const OPUS_RATE = 48000;
+const OPUS_TYPE = "audio/webm;codecs=opus";
+const DICTATION_BITS_PER_SECOND = 32000;
+
+const opusConfig = (rate, bitrate) => ({ codec: "opus", sampleRate: rate, numberOfChannels: 1, bitrate });
+
+// Known once the engine has answered; a recording started before then waits for the answer.
+let opusSupported = false;
+let opusProbe = null;
+
+// The muxer is a file of its own beside the pages, loaded once the recorder asks for it.
+function loadMuxer() {
+  return new Promise((resolve) => {
+    if (typeof WebMMuxer === "object") return resolve(true);
+    const script = document.createElement("script");
+    script.src = "vendor/webm-muxer.js";
+    script.onload = () => resolve(typeof WebMMuxer === "object");
+    script.onerror = () => resolve(false);
+    document.head.appendChild(script);
+  });
+}
+
+function probeOpus() {
+  if (!opusProbe) {
+    opusProbe = (async () => {
+      try {
+        opusSupported =
+          typeof AudioEncoder === "function" && typeof AudioData === "function" &&
+          (await AudioEncoder.isConfigSupported(opusConfig(OPUS_RATE, DICTATION_BITS_PER_SECOND))).supported === true &&
+          (await loadMuxer());
+      } catch (_) {
+        opusSupported = false;
+      }
+      return opusSupported;
+    })();
+  }
+  return opusProbe;
+}
+
+// The answer is wanted before the first recording; the audio thread's copy of this file has
+// no encoder to ask.
+if (typeof document !== "undefined") probeOpus();
 
 function stopTracks(stream) {
   try {
@@ -850,11 +894,31 @@ function closeAudio(ac) {
   }
 }
 
-async function openTap(stream, onSamples) {
+// The encoder's own rate where the engine resamples the microphone to it, else the engine's.
+function tapContext(stream) {
+  try {
+    const ac = new AudioContext({ sampleRate: OPUS_RATE });
+    try {
+      return [ac, ac.createMediaStreamSource(stream)];
+    } catch (_) {
+      closeAudio(ac);
+    }
+  } catch (_) {
+    // This engine keeps its own rate.
+  }
   const ac = new AudioContext();
   try {
+    return [ac, ac.createMediaStreamSource(stream)];
+  } catch (e) {
+    closeAudio(ac);
+    throw e;
+  }
+}
+
+async function openTap(stream, onSamples) {
+  const [ac, source] = tapContext(stream);
+  try {
     await ac.audioWorklet.addModule(PALETTE_SCRIPT_URL);
-    const source = ac.createMediaStreamSource(stream);
     const node = new AudioWorkletNode(ac, "tevu-pcm-tap", { channelCount: 1, channelCountMode: "explicit" });
     let flushed = () => {};
     node.port.onmessage = (e) => {
@@ -933,24 +997,125 @@ function encodeWav(chunks, fromRate) {
   return new Blob([view.buffer], { type: "audio/wav" });
 }
 
-class WavRecorder {
+const isWavType = (type) => /^audio\/(wav|wave|x-wav)\b/i.test(type);
+
+// Decoders need the Opus identification header in the track; an engine that gives none
+// gets the standard one for mono (pre-skip: the reference encoder's look-ahead).
+function withOpusHead(meta, rate) {
+  const config = (meta && meta.decoderConfig) || {};
+  if (config.description) return meta;
+  const head = new Uint8Array(19);
+  const view = new DataView(head.buffer);
+  [..."OpusHead"].forEach((ch, k) => (head[k] = ch.charCodeAt(0)));
+  head[8] = 1;
+  head[9] = 1;
+  view.setUint16(10, 312, true);
+  view.setUint32(12, rate, true);
+  return { ...meta, decoderConfig: { codec: "opus", sampleRate: rate, numberOfChannels: 1, ...config, description: head } };
+}
+
+// One Opus track in WebM, fed with mono samples at `rate`. finish() gives the recording, or
+// null when any part of it could not be encoded. Written as a stream, the way recorders
+// write WebM: the seekable form reserves 8 KiB for the codec header, two seconds of speech
+// at this rate, and a recording is only ever read from its start.
+function openOpus(rate, bitrate) {
+  const muxer = new WebMMuxer.Muxer({
+    target: new WebMMuxer.ArrayBufferTarget(),
+    audio: { codec: "A_OPUS", sampleRate: rate, numberOfChannels: 1 },
+    streaming: true,
+    firstTimestampBehavior: "offset",
+  });
+  let failed = false;
+  let frames = 0;
+  const encoder = new AudioEncoder({
+    output: (chunk, meta) => {
+      try {
+        muxer.addAudioChunk(chunk, withOpusHead(meta, rate));
+      } catch (_) {
+        failed = true;
+      }
+    },
+    error: () => {
+      failed = true;
+    },
+  });
+  encoder.configure(opusConfig(rate, bitrate));
+  return {
+    encode(samples) {
+      if (failed) return;
+      try {
+        // Timestamps count samples, so the file lasts exactly as long as what was heard.
+        const data = new AudioData({ format: "f32-planar", sampleRate: rate, numberOfFrames: samples.length, numberOfChannels: 1, timestamp: Math.round((frames * 1e6) / rate), data: samples });
+        frames += samples.length;
+        encoder.encode(data);
+        data.close();
+      } catch (_) {
+        failed = true;
+      }
+    },
+    async finish() {
+      try {
+        await encoder.flush();
+        encoder.close();
+        if (failed) return null;
+        muxer.finalize();
+        return new Blob([muxer.target.buffer], { type: OPUS_TYPE });
+      } catch (_) {
+        return null;
+      }
+    },
+    close() {
+      try {
+        encoder.close();
+      } catch (_) {
+        // Already closed.
+      }
+    },
+  };
+}
+
+class DictationRecorder {
   static isTypeSupported(type) {
-    return typeof type === "string" && /^audio\/(wav|wave|x-wav)\b/i.test(type.trim());
+    if (typeof type !== "string") return false;
+    const t = type.replace(/\s+/g, "").toLowerCase();
+    return isWavType(t) || (opusSupported && (t === OPUS_TYPE || t === "audio/webm"));
   }
 
-  constructor(stream) {
+  constructor(stream, options = {}) {
     this.stream = stream;
+    this.mimeType = typeof options.mimeType === "string" ? options.mimeType : "";
+    this.audioBitsPerSecond = options.audioBitsPerSecond || DICTATION_BITS_PER_SECOND;
     this.state = "inactive";
     this.ondataavailable = null;
     this.onstop = null;
+    // The samples are kept beside the encoder's output: an encoder that fails part-way
+    // leaves the WAV of the whole recording, never a lost one.
     this.pcm = [];
+    this.opus = null;
     this.tap = null;
   }
 
   start() {
     if (this.state !== "inactive") throw new DOMException("already recording", "InvalidStateError");
     this.state = "recording";
-    this.tap = openTap(this.stream, (samples) => this.pcm.push(samples)).catch(() => null);
+    this.tap = this.open().catch(() => null);
+  }
+
+  async open() {
+    const opus = !isWavType(this.mimeType) && (await probeOpus());
+    const tap = await openTap(this.stream, (samples) => {
+      this.pcm.push(samples);
+      if (this.opus) this.opus.encode(samples);
+    });
+    if (opus && this.state === "recording") {
+      try {
+        this.opus = openOpus(tap.rate, this.audioBitsPerSecond);
+        for (const samples of this.pcm) this.opus.encode(samples);
+      } catch (_) {
+        this.opus = null;
+      }
+    }
+    return tap;
   }
 
   stop() {
@@ -962,8 +1127,14 @@ class WavRecorder {
   async finish() {
     const tap = await this.tap;
     if (tap) await tap.close();
-    const data = tap && this.pcm.length ? encodeWav(this.pcm, tap.rate) : new Blob([], { type: "audio/wav" });
+    let data = null;
+    if (this.opus) {
+      if (this.pcm.length) data = await this.opus.finish();
+      else this.opus.close();
+    }
+    if (!data) data = tap && this.pcm.length ? encodeWav(this.pcm, tap.rate) : new Blob([], { type: "audio/wav" });
     this.pcm = [];
+    this.opus = null;
     if (this.ondataavailable) this.ondataavailable({ data });
     if (this.onstop) this.onstop();
   }
@@ -978,8 +1149,12 @@ const WAVE_BASE = [8, 16, 11, 19, 7];
 
 function pickMime() {
   if (!hasRecorder()) return "";
-  for (const t of ["audio/webm;codecs=opus", "audio/webm", "audio/mp4"]) if (WavRecorder.isTypeSupported(t)) return t;
+  for (const t of ["audio/webm;codecs=opus", "audio/webm", "audio/mp4"]) if (DictationRecorder.isTypeSupported(t)) return t;
   return "";
+}
+
+function newRecorder(stream, mime) {
+  return new DictationRecorder(stream, mime ? { mimeType: mime, audioBitsPerSecond: DICTATION_BITS_PER_SECOND } : { audioBitsPerSecond: DICTATION_BITS_PER_SECOND });
 }
 
 function recordingType(chunks, mime) {
@@ -1139,7 +1314,7 @@ async function startListening() {
   const mime = pickMime();
   const session = {
     stream,
-    recorder: new WavRecorder(stream),
+    recorder: newRecorder(stream, mime),
     chunks: [],
     intent: null,
     mime,

@@ -1,6 +1,7 @@
 // Dictation and the correction microphone with Chromium's fake microphone: the page's own
-// WAV recorder, transcription, queueing a recording that cannot be sent, the draft note,
-// the silence watch and the release of the microphone on every way out.
+// recorder (Opus in WebM, WAV where Opus cannot be encoded), transcription, queueing a
+// recording that cannot be sent and replaying it, the draft note, the silence watch and the
+// release of the microphone on every way out.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
@@ -20,24 +21,110 @@ async function record(page, how = "click") {
 
 const transcribeCalls = async (calls) => (await calls("transcribe")).map((c) => c.args);
 
+const OPUS = "audio/webm;codecs=opus";
+
+// The elements of a WebM file that say what it holds, and how many audio blocks it has.
+// Written as a stream, its segment and clusters have unknown sizes: their children follow.
+function readWebm(b64) {
+  const buf = Buffer.from(b64, "base64");
+  const out = { docType: null, codec: null, channels: null, rate: null, head: null, blocks: 0 };
+  const MASTERS = new Set([0x1a45dfa3, 0x18538067, 0x1549a966, 0x1654ae6b, 0xae, 0xe1, 0x1f43b675, 0xa0]);
+  const vint = (at, keepMarker) => {
+    const first = buf[at];
+    let len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1)))) len++;
+    let v = keepMarker ? first : first & (0xff >> len);
+    let unknown = v === 0xff >> len;
+    for (let k = 1; k < len; k++) {
+      v = v * 256 + buf[at + k];
+      unknown = unknown && buf[at + k] === 0xff;
+    }
+    return [unknown && !keepMarker ? -1 : v, len];
+  };
+  const walk = (from, to) => {
+    for (let at = from; at < to;) {
+      const [id, idLen] = vint(at, true);
+      const [size, sizeLen] = vint(at + idLen, false);
+      const body = at + idLen + sizeLen;
+      const uint = () => buf.readUIntBE(body, size);
+      if (MASTERS.has(id) && size < 0) {
+        at = body;
+        continue;
+      }
+      if (MASTERS.has(id)) walk(body, body + size);
+      else if (id === 0x4282) out.docType = buf.toString("latin1", body, body + size);
+      else if (id === 0x86) out.codec = buf.toString("latin1", body, body + size);
+      else if (id === 0x9f) out.channels = uint();
+      else if (id === 0xb5) out.rate = size === 4 ? buf.readFloatBE(body) : buf.readDoubleBE(body);
+      else if (id === 0x63a2) out.head = buf.toString("latin1", body, body + 8);
+      else if (id === 0xa3 || id === 0xa1) out.blocks++;
+      at = body + size;
+    }
+  };
+  walk(0, buf.length);
+  return { ...out, bytes: buf.length };
+}
+
+// Counts the samples that reach the Opus encoder: what the recording must last.
+const countFed = (page) =>
+  page.evaluate(() => {
+    const open = openOpus;
+    openOpus = (rate, bitrate) => {
+      const o = open(rate, bitrate);
+      const encode = o.encode;
+      window.__fed = { rate, bitrate, frames: 0 };
+      o.encode = (samples) => {
+        window.__fed.frames += samples.length;
+        encode(samples);
+      };
+      return o;
+    };
+  });
+
+// Decodes a recording with the engine's own decoder: its length and loudest sample.
+const decodeIn = (page, b64) =>
+  page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const audio = await new OfflineAudioContext(1, 1, 48000).decodeAudioData(bytes.buffer);
+    let peak = 0;
+    for (const v of audio.getChannelData(0)) peak = Math.max(peak, Math.abs(v));
+    return { seconds: audio.duration, channels: audio.numberOfChannels, peak };
+  }, b64);
+
+// Opus in WebM, mono, decodable, as long as what the encoder was fed, at the dictation rate.
+async function assertOpusRecording(page, b64) {
+  const webm = readWebm(b64);
+  assert.deepEqual({ ...webm, blocks: 0, bytes: 0 }, { docType: "webm", codec: "A_OPUS", channels: 1, rate: 48000, head: "OpusHead", blocks: 0, bytes: 0 });
+  const fed = await page.evaluate(() => window.__fed);
+  assert.deepEqual([fed.rate, fed.bitrate], [48000, 32000]);
+  const heard = fed.frames / fed.rate;
+  const decoded = await decodeIn(page, b64);
+  assert.ok(Math.abs(decoded.seconds - heard) < 0.05, JSON.stringify({ heard, decoded, webm }));
+  assert.ok(decoded.peak > 0.05, "the fake microphone's beep is in it: " + decoded.peak);
+  // 20 ms per block; the container adds a little to the encoder's rate.
+  assert.ok(Math.abs(webm.blocks - heard * 50) <= 2, JSON.stringify(webm));
+  const bitsPerSecond = (webm.bytes * 8) / heard;
+  assert.ok(bitsPerSecond > 16000 && bitsPerSecond <= 48000, String(bitsPerSecond));
+  return webm;
+}
+
 describe("dictation", () => {
-  test("a normal stop sends a WAV recording and the words always go to review", async () => {
+  test("a normal stop sends Opus in WebM at the dictation rate and the words always go to review", async () => {
     const config = { transcribe: [SPOKEN], api: { "POST /api/classify": [ok({ readback: "Milk.", items: [item()] })] } };
     await withPalette(config, async ({ page, calls }) => {
+      assert.equal(await page.evaluate(async () => (await probeOpus()) && pickMime()), OPUS);
+      await countFed(page);
       await record(page);
       const screen = await page.evaluate(() => [document.querySelector(".mic-btn").className, [...document.querySelectorAll("#wave span")].map((s) => s.style.height)]);
       assert.deepEqual(screen, ["mic-btn rec", ["3px", "4.8px", "3.3px", "5.7px", "3px"]]);
       // The fake microphone beeps only now and then: stop once a beep is in the recording.
-      await until(page, () => rec.recorder.pcm.some((c) => c.some((v) => Math.abs(v) > 0.1)), null, "a beep");
+      await until(page, () => rec.recorder.pcm.some((c) => c.some((v) => Math.abs(v) > 0.1)) && window.__fed.frames > 2 * 48000, null, "a beep");
       await page.keyboard.press("Enter");
       await until(page, () => state === "review", null, "the review");
       assert.equal(await micReleased(page), true);
       const [t] = await transcribeCalls(calls);
-      assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: "audio/wav", filename: "recording.wav", purpose: null });
-      const wav = readWav(t.audioB64);
-      assert.deepEqual({ ...wav, dataBytes: 0, fileBytes: 0, peak: 0 }, { riff: "RIFF/WAVE", format: 1, channels: 1, rate: 16000, bits: 16, dataBytes: 0, fileBytes: 0, peak: 0 });
-      assert.equal(wav.fileBytes, 44 + wav.dataBytes);
-      assert.ok(wav.dataBytes > 1000 && wav.peak > 1000, JSON.stringify(wav));
+      assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: OPUS, filename: "recording.webm", purpose: null });
+      await assertOpusRecording(page, t.audioB64);
       const [cl] = apiCalls(await calls(), "POST", "/api/classify");
       assert.equal(cl.body.transcript, "buy milk tomorrow");
       const got = await page.evaluate(() => ({ transcript, origin: { ...origin, clientKey: typeof origin.clientKey } }));
@@ -61,6 +148,26 @@ describe("dictation", () => {
     }, { preload: micPreload() });
   });
 
+  test("without an Opus encoder, or with one that fails part-way, the recording is whole WAV", async () => {
+    for (const engine of [{ noEncoder: true }, { failingEncoder: true }]) {
+      const name = JSON.stringify(engine);
+      await withPalette({ transcribe: [SPOKEN], api: { "POST /api/classify": [ok({ readback: "Milk.", items: [item()] })] } }, async ({ page, calls }) => {
+        assert.equal(await page.evaluate(async () => (await probeOpus()) && pickMime()), engine.noEncoder ? false : OPUS, name);
+        await record(page);
+        await until(page, () => rec.recorder.pcm.some((c) => c.some((v) => Math.abs(v) > 0.1)), null, "a beep " + name);
+        await page.keyboard.press("Enter");
+        await until(page, () => state === "review", null, "the review " + name);
+        const [t] = await transcribeCalls(calls);
+        assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: "audio/wav", filename: "recording.wav", purpose: null }, name);
+        const wav = readWav(t.audioB64);
+        assert.deepEqual({ ...wav, dataBytes: 0, fileBytes: 0, peak: 0 }, { riff: "RIFF/WAVE", format: 1, channels: 1, rate: 16000, bits: 16, dataBytes: 0, fileBytes: 0, peak: 0 }, name);
+        assert.equal(wav.fileBytes, 44 + wav.dataBytes, name);
+        assert.ok(wav.dataBytes > 1000 && wav.peak > 1000, JSON.stringify(wav));
+        assert.equal(await micReleased(page), true, name);
+      }, { preload: micPreload(engine) });
+    }
+  });
+
   test("transcription that cannot reach the service queues the recording as audio", async () => {
     await withPalette({ transcribe: [UNREACHABLE] }, async ({ page, calls }) => {
       await record(page);
@@ -70,7 +177,7 @@ describe("dictation", () => {
       const q = await page.evaluate(() => window.__svc.queue);
       assert.equal(q.pending.length, 1);
       const entry = q.pending[0];
-      assert.deepEqual({ ...entry, id: "u" }, { id: "u", kind: "voice", transcript: null, hasAudio: true, mime: "audio/wav", audioPath: null, captureId: null });
+      assert.deepEqual({ ...entry, id: "u" }, { id: "u", kind: "voice", transcript: null, hasAudio: true, mime: OPUS, audioPath: null, captureId: null });
       assert.equal(q.audio[entry.id], t.audioB64);
       const order = (await calls()).filter((c) => c.cmd.startsWith("queue_") && c.cmd !== "queue_list").map((c) => c.cmd);
       assert.deepEqual(order, ["queue_save_audio", "queue_put"]);
@@ -126,6 +233,24 @@ describe("dictation", () => {
         assert.deepEqual(await page.evaluate(() => [document.getElementById("in").placeholder !== "Just talk — or type", transcript]),
           [starts, starts ? "" : " "], key);
       }, { preload: micPreload({ deny: true }) });
+    }
+  });
+});
+
+describe("queued recordings", () => {
+  test("a queued recording is replayed under its own media type; WAV ones of earlier versions too", async () => {
+    const cases = [
+      [OPUS, OPUS, "recording.webm"],
+      ["audio/wav", "audio/wav", "recording.wav"],
+      ["audio/mp4", "audio/mp4", "recording.mp4"],
+      [undefined, "audio/mp4", "recording.mp4"],
+    ];
+    for (const [mime, sent, filename] of cases) {
+      const entry = { id: "v1", kind: "voice", transcript: null, hasAudio: true, mime, audioPath: null, captureId: null };
+      await withPalette({ queue: { pending: [entry], audio: { v1: "AAAA" } }, transcribe: [ok({ transcript: "" })] }, async ({ page, calls }) => {
+        await until(page, () => window.__fake.calls.some((c) => c.cmd === "transcribe"), null, "the replay of " + mime);
+        assert.deepEqual(await transcribeCalls(calls), [{ audioB64: "AAAA", mime: sent, filename, purpose: null }], String(mime));
+      });
     }
   });
 });
@@ -287,8 +412,8 @@ describe("correction microphone", () => {
       await page.click("#cmic");
       await until(page, () => review && review.readback === "At 5.", null, "the revised review");
       const [t] = await transcribeCalls(calls);
-      assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: "audio/wav", filename: "correction.wav", purpose: "correction" });
-      assert.equal(readWav(t.audioB64).rate, 16000);
+      assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: OPUS, filename: "correction.webm", purpose: "correction" });
+      assert.deepEqual([readWebm(t.audioB64).codec, (await decodeIn(page, t.audioB64)).channels], ["A_OPUS", 1]);
       const [rv] = apiCalls(await calls(), "POST", "/api/revise");
       assert.equal(rv.body.correction, "make it 5pm");
       assert.equal(await micReleased(page), true);
