@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_settings.hpp"
 #include "capability.hpp"
 #include "page_table.hpp"
 #include "semver.hpp"
@@ -17,7 +18,8 @@ namespace tevu {
 // The user-facing product name.
 inline constexpr std::string_view BRAND = "quorvel";
 inline constexpr std::string_view kProductName = "tevu";
-inline constexpr std::string_view kVersion = "0.3.7";
+// Set once, as the CMake project version.
+inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kBundleId = "com.tevu.desktop";
 inline constexpr int PALETTE_W = 640;
 

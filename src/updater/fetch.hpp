@@ -1,7 +1,9 @@
 #pragma once
-// What the updater needs of HTTP: one GET, the final status and the body's bytes.
+// What the updater needs of HTTP: one GET, the final status and the body's bytes,
+// kept in memory for a manifest and streamed to a file for a bundle.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,22 +19,29 @@ struct FetchResponse {
 struct FetchLimits {
     std::size_t max_bytes;
     std::chrono::seconds timeout;  // whole transfer
+    // A transfer slower than min_rate bytes per second for a whole stall_window is
+    // given up: a server trickling a byte now and then cannot hold it for good.
+    std::size_t min_rate;
+    std::chrono::seconds stall_window;
 };
 
 // A manifest is small and quick; a bundle may be large on a slow line.
-inline constexpr FetchLimits kManifestLimits{1u << 20, std::chrono::seconds(30)};
-inline constexpr FetchLimits kBundleLimits{512u << 20, std::chrono::seconds(30 * 60)};
+inline constexpr FetchLimits kManifestLimits{1u << 20, std::chrono::seconds(30), 1024, std::chrono::seconds(30)};
+inline constexpr FetchLimits kBundleLimits{512u << 20, std::chrono::seconds(30 * 60), 1024, std::chrono::seconds(30)};
 
 class Fetcher {
 public:
     virtual ~Fetcher() = default;
     // The error when no complete answer came back (no connection, time limit,
-    // a body cut short or over the limit).
+    // a body cut short, over the limit or too slow).
     virtual Result<FetchResponse> fetch(const std::string& url, const FetchLimits& limits) = 0;
+    // The same with the body written to a new file at `to` (which must not exist);
+    // the answer's body is left empty. On an error the file may hold a part.
+    virtual Result<FetchResponse> download(const std::string& url, const FetchLimits& limits,
+                                           const std::filesystem::path& to) = 0;
 };
 
-// libcurl: redirects followed (HTTP and HTTPS only), proxies from the environment,
-// a transfer that stalls for 30 s given up.
+// libcurl: redirects followed (HTTP and HTTPS only), proxies from the environment.
 std::shared_ptr<Fetcher> curl_fetcher();
 
 }  // namespace tevu::updater

@@ -9,8 +9,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,9 +77,73 @@ Status copy_data(archive* in, archive* out) {
     }
 }
 
+// Follows a link as the system would, one component at a time through the unpacked
+// tree, every link met on the way included: the walk may never climb above the root.
+// (A lexical check of each target alone passes "l -> ." with "m -> l/..".)
+Status link_stays_inside(const fs::path& root, const fs::path& link) {
+    std::vector<std::string> at;  // resolved components below root
+    std::deque<std::string> rest;
+    for (const auto& part : link) rest.push_back(part.string());
+    int links = 0;
+    while (!rest.empty()) {
+        std::string part = std::move(rest.front());
+        rest.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return fail("bundle link points outside: " + link.string());
+            at.pop_back();
+            continue;
+        }
+        at.push_back(part);
+        fs::path here = root;
+        for (const auto& a : at) here /= a;
+        struct stat info;
+        if (::lstat(here.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+        if (++links > 40) return fail("bundle links loop: " + link.string());
+        std::error_code ec;
+        fs::path target = fs::read_symlink(here, ec);
+        if (ec || target.empty() || target.is_absolute()) return fail("bundle link points outside: " + link.string());
+        at.pop_back();
+        std::vector<std::string> parts;
+        for (const auto& t : target) parts.push_back(t.string());
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    }
+    return ok();
+}
+
+Status links_stay_inside(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        if (auto s = link_stays_inside(root, it->path().lexically_relative(root)); !s) return s;
+    }
+    if (ec) return fail("cannot read the unpacked bundle: " + ec.message());
+    return ok();
+}
+
 }  // namespace
 
-Status unpack_bundle(std::string_view tar_gz, const fs::path& into) {
+Status check_bundle(const fs::path& folder) {
+    auto not_ours = [&](const std::string& why) {
+        return fail(folder.string() + " is not an installed bundle of " + std::string(kBundleId) + ": " + why);
+    };
+    auto marker = folder / kBundleMarker;
+    struct stat info;
+    if (::lstat(marker.c_str(), &info) != 0) return not_ours("no " + std::string(kBundleMarker));
+    if (!S_ISREG(info.st_mode)) return not_ours(std::string(kBundleMarker) + " is not a file");
+    if (info.st_size > 64 * 1024) return not_ours(std::string(kBundleMarker) + " is too large");
+    auto text = platform::read_file(marker);
+    if (!text) return not_ours(std::string(kBundleMarker) + " cannot be read");
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return not_ours(std::string(kBundleMarker) + " is not a JSON object");
+    auto id = doc.find("id");
+    if (id == doc.end() || !id->is_string() || id->get<std::string>() != kBundleId)
+        return not_ours(std::string(kBundleMarker) + " names another bundle");
+    return ok();
+}
+
+Status unpack_bundle(const fs::path& archive, const fs::path& into) {
     Reader in(archive_read_new());
     Writer out(archive_write_disk_new());
     if (!in || !out) return fail("out of memory");
@@ -80,7 +152,7 @@ Status unpack_bundle(std::string_view tar_gz, const fs::path& into) {
     // Owners are not restored, and without ARCHIVE_EXTRACT_PERM set-id bits are dropped.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_memory(in.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
+    if (archive_read_open_filename(in.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
         return fail(archive_text(in.get(), "bundle is not a tar.gz archive"));
 
     archive_entry* entry;
@@ -121,54 +193,68 @@ Status unpack_bundle(std::string_view tar_gz, const fs::path& into) {
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_text(out.get(), "cannot finish unpacking"));
     if (entries == 0) return fail("bundle is empty");
-    return ok();
+    return links_stay_inside(into);
 }
 
-Status install_bundle(std::string_view tar_gz, const fs::path& install_dir) {
+Result<Staging> Staging::begin(const fs::path& install_dir) {
     std::error_code ec;
     // A real path, so that the unpacker's link checks see no link in the prefix.
     auto target = fs::canonical(install_dir, ec);
     if (ec) return fail("install folder not found: " + install_dir.string());
-    struct stat old_info;
-    if (::stat(target.c_str(), &old_info) != 0 || !S_ISDIR(old_info.st_mode))
+    struct stat info;
+    if (::stat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail("install folder is not a folder: " + target.string());
-
+    if (auto s = check_bundle(target); !s) return Error{s.error()};
     auto pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return fail(errno_text("cannot create a folder beside the install folder"));
-    fs::path staging(pattern);
-    auto discard = [&](Status s) {
-        fs::remove_all(staging, ec);
-        return s;
-    };
+    return Staging(target, fs::path(pattern), info.st_mode & 07777);
+}
 
-    if (auto s = unpack_bundle(tar_gz, staging); !s) return discard(s);
+Staging::Staging(fs::path target, fs::path folder, mode_t mode)
+    : target_(std::move(target)), folder_(std::move(folder)), mode_(mode) {}
+
+Staging::Staging(Staging&& other) noexcept
+    : target_(std::move(other.target_)), folder_(std::exchange(other.folder_, {})), mode_(other.mode_) {}
+
+Staging::~Staging() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+Status Staging::install() {
+    auto tree = folder_ / "tree";
+    if (::mkdir(tree.c_str(), 0700) != 0) return fail(errno_text("cannot create the unpack folder"));
+    if (auto s = unpack_bundle(archive(), tree); !s) return s;
+    if (auto s = check_bundle(tree); !s) return fail("bundle carries no marker: " + s.error());
     struct stat exe;
-    if (::stat((staging / kExecutableName).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || !(exe.st_mode & S_IXUSR))
-        return discard(fail("bundle holds no executable " + std::string(kExecutableName)));
-    if (::chmod(staging.c_str(), old_info.st_mode & 07777) != 0)
-        return discard(fail(errno_text("cannot set the new folder's permissions")));
+    if (::stat((tree / kExecutableName).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || !(exe.st_mode & S_IXUSR))
+        return fail("bundle holds no executable " + std::string(kExecutableName));
+    if (::chmod(tree.c_str(), mode_) != 0) return fail(errno_text("cannot set the new folder's permissions"));
 
     // One atomic exchange where the file system offers it; otherwise move the old
-    // folder aside first and put it back if the new one cannot take its place.
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        fs::remove_all(staging, ec);
-        return ok();
-    }
-    if (errno != EINVAL && errno != ENOSYS) return discard(fail(errno_text("cannot swap in the new version")));
-    auto aside_pattern = (target.parent_path() / ("." + target.filename().string() + ".old-XXXXXX")).string();
-    if (!::mkdtemp(aside_pattern.data())) return discard(fail(errno_text("cannot move the old version aside")));
-    fs::path aside(aside_pattern);
-    if (::rename(target.c_str(), aside.c_str()) != 0) {
-        fs::remove(aside, ec);
-        return discard(fail(errno_text("cannot move the old version aside")));
-    }
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
+    // folder aside first and put it back if the new one cannot take its place. The
+    // old version ends up inside the staging folder, which goes with it.
+    if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return ok();
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno_text("cannot swap in the new version"));
+    auto aside = folder_ / "old";
+    if (::rename(target_.c_str(), aside.c_str()) != 0) return fail(errno_text("cannot move the old version aside"));
+    if (::rename(tree.c_str(), target_.c_str()) != 0) {
         auto err = errno_text("cannot move the new version in");
-        ::rename(aside.c_str(), target.c_str());
-        return discard(fail(err));
+        ::rename(aside.c_str(), target_.c_str());
+        return fail(err);
     }
-    fs::remove_all(aside, ec);
     return ok();
+}
+
+Status install_bundle(std::string_view tar_gz, const fs::path& install_dir) {
+    auto staging = Staging::begin(install_dir);
+    if (!staging) return Error{staging.error()};
+    int fd = ::open(staging->archive().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_text("cannot write the bundle"));
+    auto written = platform::write_all(fd, tar_gz);
+    if (::close(fd) != 0 && written) return fail(errno_text("cannot write the bundle"));
+    if (!written) return fail("cannot write the bundle: " + written.error());
+    return staging->install();
 }
 
 }  // namespace tevu::updater

@@ -1,10 +1,14 @@
 #pragma once
 // Installing a verified update bundle: a tar.gz whose entries are the contents of
-// the install folder (as made by `tar -C <folder> -czf bundle.tar.gz .`).
+// the install folder (as `cmake --build <build> --target tevu-release` packs it).
 //
-// The install folder must be the application's own folder: the swap replaces all
-// of it. The bundle is unpacked into a fresh folder beside it, checked, and swapped
-// in by rename; any failure leaves the old install untouched.
+// Only a folder that carries the bundle marker of this application is ever replaced:
+// the swap replaces all of it, so a build tree or a shared bin/ must never be taken
+// for the install. The bundle is downloaded and unpacked into a staging folder beside
+// the install folder, checked, and swapped in by rename; any failure leaves the old
+// install untouched, and the staging folder goes in every case.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -13,14 +17,43 @@
 namespace tevu::updater {
 
 inline constexpr std::string_view kExecutableName = "tevu-desktop";
+// {"id": <bundle id>, "version": ..., "platform": ...} at the top of the bundle.
+inline constexpr std::string_view kBundleMarker = "bundle.json";
 
-// Unpacks into `into` (an existing, empty folder). Refuses absolute paths, ".."
-// components, links that leave the folder and entry types other than files,
-// folders and links.
-Status unpack_bundle(std::string_view tar_gz, const std::filesystem::path& into);
+// Whether the folder is an installed bundle of this application: its marker is a
+// plain file naming this bundle id.
+Status check_bundle(const std::filesystem::path& folder);
 
-// Unpacks beside install_dir, requires an executable tevu-desktop at its top and
-// swaps it in; the old folder is removed afterwards.
+// Unpacks the archive file into `into` (an existing, empty folder). Refuses absolute
+// paths, ".." components, links that lead outside the folder (followed through the
+// unpacked tree, link by link) and entry types other than files, folders and links.
+Status unpack_bundle(const std::filesystem::path& archive, const std::filesystem::path& into);
+
+// One install in progress, in a fresh folder beside the install folder that holds
+// the download and the unpacked tree; removed with this object.
+class Staging {
+public:
+    // Fails unless install_dir is an installed bundle (check_bundle) in a folder we
+    // can write.
+    static Result<Staging> begin(const std::filesystem::path& install_dir);
+    Staging(Staging&& other) noexcept;
+    Staging& operator=(Staging&&) = delete;
+    ~Staging();
+
+    // Where the download goes: a path that does not exist yet.
+    std::filesystem::path archive() const { return folder_ / "bundle.tar.gz"; }
+    // Unpacks archive(), requires the marker and an executable tevu-desktop at the
+    // top of the new tree, and swaps it in for the install folder.
+    Status install();
+
+private:
+    Staging(std::filesystem::path target, std::filesystem::path folder, mode_t mode);
+    std::filesystem::path target_;  // the install folder, resolved
+    std::filesystem::path folder_;
+    mode_t mode_;
+};
+
+// The whole install from bytes in memory.
 Status install_bundle(std::string_view tar_gz, const std::filesystem::path& install_dir);
 
 }  // namespace tevu::updater

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "platform/result.hpp"
 #include "semver.hpp"
 
 namespace tevu::updater {
 
-// This build's key under "platforms".
-inline constexpr std::string_view kPlatform = "linux-x86_64";
+// This build's key under "platforms", from its target processor.
+inline constexpr std::string_view kPlatform = build::kPlatform;
 
 struct PlatformEntry {
     std::string url;

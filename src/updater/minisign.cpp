@@ -1,8 +1,14 @@
 #include "updater/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/base64.hpp"
@@ -105,6 +111,26 @@ Status verify_file(const PublicKey& key, const Signature& sig, std::string_view 
     }
     if (rc != 0) return fail("signature does not verify");
     return ok();
+}
+
+Status verify_file_at(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot read the download: " + std::string(std::strerror(errno)));
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("the download is not a file");
+    }
+    if (info.st_size == 0) {
+        ::close(fd);
+        return verify_file(key, sig, {});
+    }
+    void* map = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return fail("cannot read the download: " + std::string(std::strerror(errno)));
+    auto s = verify_file(key, sig, std::string_view(static_cast<const char*>(map), static_cast<size_t>(info.st_size)));
+    ::munmap(map, static_cast<size_t>(info.st_size));
+    return s;
 }
 
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view bytes) {

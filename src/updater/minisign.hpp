@@ -2,6 +2,7 @@
 // minisign public keys and signatures, verified with libsodium (Ed25519, BLAKE2b-512).
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ Status verify_trusted_comment(const PublicKey& key, const Signature& sig);
 
 // Checks the signature over the file's bytes (after verify_trusted_comment).
 Status verify_file(const PublicKey& key, const Signature& sig, std::string_view bytes);
+
+// The same over a file's contents, mapped rather than read into memory.
+Status verify_file_at(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 
 // Both checks; on success the trusted comment, which the key holder vouches for.
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view bytes);

@@ -1,6 +1,9 @@
 #include "updater/updater.hpp"
 
+#include <mutex>
+
 #include "config.hpp"
+#include "lib/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "updater/install.hpp"
 
@@ -25,6 +28,7 @@ Result<Updater> Updater::create(UpdaterConfig config, std::shared_ptr<Fetcher> f
     if (!current) return fail("running version is not a semantic version: " + config.current_version);
     if (config.endpoints.empty()) return fail("no update endpoint configured");
     if (config.install_dir.empty()) return fail("install folder unknown");
+    if (auto s = check_bundle(config.install_dir); !s) return Error{s.error()};
     if (!fetcher) return fail("no fetcher");
     return Updater(std::move(config), *key, std::move(*current), std::move(fetcher));
 }
@@ -66,16 +70,24 @@ Status Updater::download_and_install(const Update& update) const {
     if (sig->trusted_comment != release_comment(update.version, config_.platform))
         return fail("signed release is not " + release_comment(update.version, config_.platform));
 
-    auto bundle = fetcher_->fetch(update.entry.url, kBundleLimits);
+    // Streamed to disk beside the install folder, never held in memory.
+    auto staging = Staging::begin(config_.install_dir);
+    if (!staging) return Error{staging.error()};
+    auto bundle = fetcher_->download(update.entry.url, config_.bundle_limits, staging->archive());
     if (!bundle) return Error{bundle.error()};
     if (!success(bundle->status)) return fail("bundle download answered " + std::to_string(bundle->status));
-    if (auto s = verify_file(key_, *sig, bundle->body); !s) return s;
-    return install_bundle(bundle->body, config_.install_dir);
+    if (auto s = verify_file_at(key_, *sig, staging->archive()); !s) return s;
+    return staging->install();
 }
 
 Result<Updater> configured_updater() {
     auto folder = platform::resources_dir();
     if (!folder) return fail("install folder unknown");
+    if (auto s = check_bundle(*folder); !s) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] { log_diag("updates off: " + s.error()); });
+        return Error{s.error()};
+    }
     auto settings = updater_settings();
     return Updater::create({settings.endpoints, settings.pubkey, std::string(kVersion), *folder}, curl_fetcher());
 }

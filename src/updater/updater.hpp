@@ -28,6 +28,7 @@ struct UpdaterConfig {
     std::string current_version;
     std::filesystem::path install_dir;
     std::string platform = std::string(kPlatform);
+    FetchLimits bundle_limits = kBundleLimits;
 };
 
 struct Update {
@@ -40,7 +41,8 @@ std::string release_comment(std::string_view version, std::string_view platform)
 
 class Updater {
 public:
-    // Fails on a key or version that does not parse, or no endpoint.
+    // Fails on a key or version that does not parse, no endpoint, or an install
+    // folder that is not an installed bundle of this application.
     static Result<Updater> create(UpdaterConfig config, std::shared_ptr<Fetcher> fetcher);
 
     // The endpoints in order: one unreachable, not successful or unreadable passes
@@ -60,7 +62,9 @@ private:
     std::shared_ptr<Fetcher> fetcher_;
 };
 
-// The updater of the built-in configuration and version, over libcurl.
+// The updater of the built-in configuration and version, over libcurl, for the
+// folder the running executable was started from. When that folder is not an
+// installed bundle, the first failure of a run leaves one diagnostic-log line.
 Result<Updater> configured_updater();
 
 }  // namespace tevu::updater

@@ -8,7 +8,11 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "config.hpp"
 #include "release_keys.hpp"
+#include "updater/manifest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +92,7 @@ void make_fake_app(const fs::path& folder, const std::string& tag) {
                "#!/bin/sh\necho \"" + tag + " $*\" >> \"$TEVU_TEST_MARKER\"\n");
     fs::permissions(folder / "tevu-desktop", fs::perms(0755));
     write_file(folder / "version", tag);
+    write_file(folder / "bundle.json", nlohmann::json{{"id", kBundleId}, {"version", tag}, {"platform", updater::kPlatform}}.dump());
     write_file(folder / "helper" / "tevu-calendar", "#!/bin/sh\n");
     fs::permissions(folder / "helper" / "tevu-calendar", fs::perms(0755));
 }

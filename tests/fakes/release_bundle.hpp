@@ -26,8 +26,8 @@ std::string tar_gz_of_folder(const std::filesystem::path& folder);
 enum class Modes { skip, keep };
 std::map<std::string, std::string> list_folder(const std::filesystem::path& root, Modes modes = Modes::skip);
 
-// A tiny application folder whose tevu-desktop is a shell script that appends its
-// tag and arguments to the file named by $TEVU_TEST_MARKER.
+// A tiny installed bundle (with its marker) whose tevu-desktop is a shell script
+// that appends its tag and arguments to the file named by $TEVU_TEST_MARKER.
 void make_fake_app(const std::filesystem::path& folder, const std::string& tag);
 
 // Runs fn where `folder` cannot be written: as root (who writes anywhere) in a child

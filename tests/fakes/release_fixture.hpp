@@ -17,7 +17,7 @@
 namespace tevu::fakes {
 
 inline std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature,
-                                 const std::string& platform = "linux-x86_64") {
+                                 const std::string& platform = std::string(updater::kPlatform)) {
     nlohmann::json m = {{"version", version}, {"notes", "Release notes"}, {"pub_date", "2026-05-01T10:00:00Z"}};
     m["platforms"][platform] = {{"url", url}, {"signature", signature}};
     return m.dump();
@@ -61,7 +61,7 @@ protected:
     // naming signed_version (the same unless a test says otherwise).
     void publish(const std::string& version, std::string signed_version = "", bool legacy = false) {
         if (signed_version.empty()) signed_version = version;
-        auto sig = key->sign(bundle, updater::release_comment(signed_version, "linux-x86_64"), legacy);
+        auto sig = key->sign(bundle, updater::release_comment(signed_version, updater::kPlatform), legacy);
         server.serve("/bundle.tar.gz", 200, bundle);
         server.serve("/desktop/latest.json", 200, manifest_json(version, server.url("/bundle.tar.gz"), sig));
     }

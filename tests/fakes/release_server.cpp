@@ -23,6 +23,23 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
             route = it->second;
         }
         res.status = route.status;
+        if (route.endless) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, 'e');
+                return sink.write(chunk.data(), chunk.size());  // false once the client is gone
+            });
+            return;
+        }
+        if (route.trickle.count() > 0) {
+            auto body = std::make_shared<std::string>(route.body);
+            auto interval = route.trickle;
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [body, interval](size_t offset, size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(interval);
+                                         return sink.write(body->data() + offset, 1);
+                                     });
+            return;
+        }
         if (route.sent == std::string::npos) {
             res.set_content(route.body, "application/octet-stream");
             return;
@@ -51,12 +68,28 @@ std::string ReleaseServer::url(const std::string& path) const {
 
 void ReleaseServer::serve(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mutex_);
-    routes_[path] = Route{status, std::move(body), std::string::npos};
+    routes_[path] = Route{status, std::move(body)};
 }
 
 void ReleaseServer::serve_truncated(const std::string& path, std::string body, std::size_t sent) {
     std::lock_guard lock(mutex_);
-    routes_[path] = Route{200, std::move(body), sent};
+    Route route{200, std::move(body)};
+    route.sent = sent;
+    routes_[path] = route;
+}
+
+void ReleaseServer::serve_trickle(const std::string& path, std::string body, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    Route route{200, std::move(body)};
+    route.trickle = interval;
+    routes_[path] = route;
+}
+
+void ReleaseServer::serve_endless(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    Route route;
+    route.endless = true;
+    routes_[path] = route;
 }
 
 int ReleaseServer::hits(const std::string& path) const {

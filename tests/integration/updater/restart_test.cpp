@@ -83,6 +83,25 @@ TEST_F(Restart, RestartNowStartsTheInstalledVersionWithTheSameArguments) {
     EXPECT_EQ(fakes::read_file(app / "version"), "0.3.8");
 }
 
+TEST_F(Restart, AFolderWithForeignFilesAndNoMarkerIsNeitherUpdatedNorEmptied) {
+    // As when the program is run from a shared bin/ or a build tree.
+    publish("0.3.8");
+    fs::remove(app / "bundle.json");
+    fakes::write_file(app / "notes.txt", "the user's own file");
+    fakes::write_file(app / "other-tool", "#!/bin/sh\n");
+    // The running probe's bytes stand for themselves by their size in a failure report.
+    auto listing = [&] {
+        auto l = fakes::list_folder(apps, fakes::Modes::keep);
+        l["tevu/tevu-desktop"] = std::to_string(fs::file_size(app / "tevu-desktop")) + " bytes";
+        return l;
+    };
+    auto before = listing();
+    EXPECT_EQ(run_probe(), 3);
+    EXPECT_EQ(fakes::read_file(marker), "probe update_status=null get_version=\"0.3.7\"\n");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(server.hits("/bundle.tar.gz"), 0);
+}
+
 TEST_F(Restart, WithoutAnInstallThereIsNothingToRestartInto) {
     server.serve("/desktop/latest.json", 204, "");
     EXPECT_EQ(run_probe(), 3);

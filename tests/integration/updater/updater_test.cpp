@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include "release_fixture.hpp"
@@ -14,8 +16,15 @@ namespace {
 
 class UpdaterTest : public fakes::ReleaseFixture {
 protected:
+    // The bundle's stall window is shortened so that a trickling server is given up
+    // within seconds; the floor is the application's own.
+    FetchLimits bundle_limits{kBundleLimits.max_bytes, kBundleLimits.timeout, kBundleLimits.min_rate,
+                              std::chrono::seconds(2)};
+
     Updater make(std::vector<std::string> endpoints) {
-        auto u = Updater::create({std::move(endpoints), key->public_key_b64(), "0.3.7", app}, curl_fetcher());
+        UpdaterConfig config{std::move(endpoints), key->public_key_b64(), "0.3.7", app};
+        config.bundle_limits = bundle_limits;
+        auto u = Updater::create(config, curl_fetcher());
         EXPECT_TRUE(u) << u.error();
         return *u;
     }
@@ -109,7 +118,11 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
     tampered[tampered.size() / 2] ^= 0x20;
     auto traversal = fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
                                           {BundleEntry::file, "../escaped", "x"}});
-    auto good_sig = [&](const std::string& bytes) { return key->sign(bytes, release_comment("0.3.8", "linux-x86_64")); };
+    auto chained = fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
+                                        {BundleEntry::file, "bundle.json", R"({"id": "com.tevu.desktop"})"},
+                                        {BundleEntry::symlink, "l", "."},
+                                        {BundleEntry::symlink, "m", "l/.."}});
+    auto good_sig = [&](const std::string& bytes) { return key->sign(bytes, release_comment("0.3.8", kPlatform)); };
     const auto bundle_url = server.url("/bundle.tar.gz");
 
     struct Case {
@@ -118,18 +131,19 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         std::string bundle;
         std::size_t truncate_at = std::string::npos;
         bool unwritable = false;
+        bool trickle = false;
     } cases[] = {
         {"tampered bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), tampered},
         {"wrong key",
-         manifest_json("0.3.8", bundle_url, other_key->sign(bundle, release_comment("0.3.8", "linux-x86_64"))),
+         manifest_json("0.3.8", bundle_url, other_key->sign(bundle, release_comment("0.3.8", kPlatform))),
          bundle},
         {"bad Base64", manifest_json("0.3.8", bundle_url, "not*base64"), bundle},
         {"signature of something else", manifest_json("0.3.8", bundle_url, good_sig("other bytes")), bundle},
         {"missing platform", manifest_json("0.3.8", bundle_url, good_sig(bundle), "windows-x86_64"), bundle},
         {"version not newer",
-         manifest_json("0.3.7", bundle_url, key->sign(bundle, release_comment("0.3.7", "linux-x86_64"))), bundle},
+         manifest_json("0.3.7", bundle_url, key->sign(bundle, release_comment("0.3.7", kPlatform))), bundle},
         {"signed version older than announced",
-         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.6", "linux-x86_64"))),
+         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.6", kPlatform))),
          bundle},
         {"signed for another platform",
          manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.8", "linux-aarch64"))),
@@ -140,6 +154,9 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
          bundle.size() / 2},
         {"bundle missing", manifest_json("0.3.8", server.url("/nothing.tar.gz"), good_sig(bundle)), ""},
         {"path traversal", manifest_json("0.3.8", bundle_url, good_sig(traversal)), traversal},
+        {"chained symlinks leading outside", manifest_json("0.3.8", bundle_url, good_sig(chained)), chained},
+        {"server trickling the bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
+         std::string::npos, false, true},
         {"unwritable install folder", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
          std::string::npos, true},
     };
@@ -148,6 +165,8 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         server.serve("/desktop/latest.json", 200, c.manifest);
         if (c.truncate_at != std::string::npos)
             server.serve_truncated("/bundle.tar.gz", c.bundle, c.truncate_at);
+        else if (c.trickle)
+            server.serve_trickle("/bundle.tar.gz", c.bundle, std::chrono::milliseconds(100));
         else
             server.serve("/bundle.tar.gz", 200, c.bundle);
         auto u = make({server.url("/desktop/latest.json")});
@@ -162,11 +181,44 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
     EXPECT_EQ(fakes::read_file(app / "version"), "0.3.8");
 }
 
+TEST_F(UpdaterTest, TheFloorGivesUpAServerSendingAByteEveryFewHundredMilliseconds) {
+    // One byte each 0.9 s held the download for the whole time limit before.
+    EXPECT_GT(static_cast<double>(kBundleLimits.min_rate), 1 / 0.9);
+    EXPECT_LE(kBundleLimits.stall_window, std::chrono::seconds(60));
+    EXPECT_GT(static_cast<double>(kManifestLimits.min_rate), 1 / 0.9);
+}
+
+TEST_F(UpdaterTest, AnEndlessBundleIsCutAtTheLimitWithoutFillingMemory) {
+    bundle_limits.max_bytes = 256u << 20;
+    auto sig = key->sign(bundle, release_comment("0.3.8", kPlatform));
+    server.serve_endless("/bundle.tar.gz");
+    server.serve("/desktop/latest.json", 200, manifest_json("0.3.8", server.url("/bundle.tar.gz"), sig));
+    auto before = fakes::list_folder(root);
+    auto s = pass(make({server.url("/desktop/latest.json")}));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "network error: answer larger than " + std::to_string(256u << 20) + " bytes");
+    EXPECT_EQ(fakes::list_folder(root), before) << "the partial download goes with its staging folder";
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "peak resident KiB: the bundle went to a file, not to memory";
+}
+
+TEST_F(UpdaterTest, AnInstallFolderWithoutTheMarkerIsNotUpdated) {
+    publish("0.3.8");
+    std::filesystem::remove(app / "bundle.json");
+    fakes::write_file(app / "notes.txt", "the user's own file");
+    auto before = fakes::list_folder(root);
+    auto u = Updater::create({{server.url("/desktop/latest.json")}, key->public_key_b64(), "0.3.7", app}, curl_fetcher());
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error(), app.string() + " is not an installed bundle of com.tevu.desktop: no bundle.json");
+    EXPECT_EQ(fakes::list_folder(root), before);
+}
+
 TEST_F(UpdaterTest, NothingIsDownloadedWhenTheSignedVersionDoesNotMatch) {
     publish("0.3.8", "0.3.6");
     auto s = pass(make({server.url("/desktop/latest.json")}));
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "signed release is not tevu-desktop 0.3.8 linux-x86_64");
+    EXPECT_EQ(s.error(), "signed release is not tevu-desktop 0.3.8 " + std::string(kPlatform));
     EXPECT_EQ(server.hits("/bundle.tar.gz"), 0);
 }
 
@@ -180,17 +232,19 @@ TEST_F(UpdaterTest, ConfigurationErrorsFailCreation) {
         {"bad version", {{"http://127.0.0.1:1/x"}, pub, "0.3", app}},
         {"no endpoint", {{}, pub, "0.3.7", app}},
         {"no install folder", {{"http://127.0.0.1:1/x"}, pub, "0.3.7", {}}},
+        {"install folder not a bundle", {{"http://127.0.0.1:1/x"}, pub, "0.3.7", root}},
     };
     for (auto& c : cases) EXPECT_FALSE(Updater::create(c.config, curl_fetcher())) << c.name;
 }
 
 TEST(CurlFetcher, RefusesOtherSchemesOversizeAndCutAnswers) {
     fakes::ReleaseServer server;
+    test::TempDir scratch;
     server.serve("/big", 200, std::string(4096, 'b'));
     server.serve_truncated("/cut", std::string(4096, 'c'), 1000);
     server.serve("/teapot", 418, "short and stout");
     auto f = curl_fetcher();
-    FetchLimits small{1024, std::chrono::seconds(30)};
+    FetchLimits small{1024, std::chrono::seconds(30), 1, std::chrono::seconds(30)};
 
     EXPECT_FALSE(f->fetch("file:///etc/hostname", small));
     EXPECT_FALSE(f->fetch(server.url("/big"), small));
@@ -198,6 +252,13 @@ TEST(CurlFetcher, RefusesOtherSchemesOversizeAndCutAnswers) {
     auto ok = f->fetch(server.url("/big"), kManifestLimits);
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->body, std::string(4096, 'b'));
+    auto to = scratch.path() / "download";
+    auto saved = f->download(server.url("/big"), kManifestLimits, to);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->status, 200);
+    EXPECT_EQ(fakes::read_file(to), std::string(4096, 'b'));
+    EXPECT_FALSE(f->download(server.url("/big"), kManifestLimits, to)) << "an existing file is never overwritten";
+    EXPECT_FALSE(f->download(server.url("/big"), small, scratch.path() / "small"));
     auto teapot = f->fetch(server.url("/teapot"), kManifestLimits);
     ASSERT_TRUE(teapot) << "a non-success status is an answer";
     EXPECT_EQ(teapot->status, 418);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "release_bundle.hpp"
 #include "release_keys.hpp"
@@ -15,6 +16,13 @@ using fakes::BundleEntry;
 namespace {
 
 const BundleEntry kExe{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755};
+const BundleEntry kMarker{BundleEntry::file, "bundle.json", R"({"id": "com.tevu.desktop", "version": "0.3.8"})"};
+
+// A bundle with the executable and the marker, and the entries given.
+std::string bundle_with(std::vector<BundleEntry> entries) {
+    entries.insert(entries.begin(), {kExe, kMarker});
+    return fakes::make_tar_gz(entries);
+}
 
 // Bytes that gzip cannot shrink, so that a cut lands inside the entry's data.
 std::string noise(size_t n) {
@@ -60,7 +68,7 @@ TEST_F(Install, SwapsInTheBundleOfARealTarAndRemovesTheOldFolder) {
 
 TEST_F(Install, InstallsThroughASymlinkedPathIntoTheRealFolder) {
     fs::create_directory_symlink(root / "apps", root / "linked");
-    auto s = install_bundle(fakes::make_tar_gz({kExe, {BundleEntry::file, "./new", "n"}}), root / "linked" / "tevu");
+    auto s = install_bundle(bundle_with({{BundleEntry::file, "./new", "n"}}), root / "linked" / "tevu");
     ASSERT_TRUE(s) << s.error();
     EXPECT_TRUE(fs::exists(app / "new"));
     EXPECT_TRUE(fs::is_symlink(root / "linked"));
@@ -73,23 +81,37 @@ TEST_F(Install, RefusesBadBundlesAndLeavesTheOldInstallIntact) {
     } cases[] = {
         {"not an archive", "garbage bytes"},
         {"empty", ""},
-        {"truncated header", fakes::make_tar_gz({kExe}).substr(0, 20)},
-        {"truncated data", fakes::make_tar_gz({kExe, {BundleEntry::file, "big", noise(200000)}}).substr(0, 100000)},
+        {"truncated header", bundle_with({}).substr(0, 20)},
+        {"truncated data", bundle_with({{BundleEntry::file, "big", noise(200000)}}).substr(0, 100000)},
         {"no entries", fakes::make_tar_gz({})},
-        {"no executable", fakes::make_tar_gz({{BundleEntry::file, "version", "0.3.8"}})},
-        {"executable not executable", fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "x", 0644}})},
-        {"executable is a folder", fakes::make_tar_gz({{BundleEntry::folder, "tevu-desktop", "", 0755}})},
-        {"absolute path", fakes::make_tar_gz({kExe, {BundleEntry::file, (root / "escaped").string(), "x"}})},
-        {"dot-dot path", fakes::make_tar_gz({kExe, {BundleEntry::file, "../escaped", "x"}})},
-        {"inner dot-dot path", fakes::make_tar_gz({kExe, {BundleEntry::file, "lib/../../escaped", "x"}})},
-        {"symlink absolute", fakes::make_tar_gz({kExe, {BundleEntry::symlink, "l", root.string()}})},
-        {"symlink outside", fakes::make_tar_gz({kExe, {BundleEntry::symlink, "l", "../../escaped"}})},
-        {"nested symlink outside", fakes::make_tar_gz({kExe, {BundleEntry::symlink, "a/b/l", "../../../x"}})},
+        {"no executable", fakes::make_tar_gz({kMarker, {BundleEntry::file, "version", "0.3.8"}})},
+        {"executable not executable", fakes::make_tar_gz({kMarker, {BundleEntry::file, "tevu-desktop", "x", 0644}})},
+        {"executable is a folder", fakes::make_tar_gz({kMarker, {BundleEntry::folder, "tevu-desktop", "", 0755}})},
+        {"no marker", fakes::make_tar_gz({kExe, {BundleEntry::file, "version", "0.3.8"}})},
+        {"marker of another bundle",
+         fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", R"({"id": "org.example.other"})"}})},
+        {"marker not JSON", fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", "com.tevu.desktop"}})},
+        {"marker is a link", fakes::make_tar_gz({kExe, {BundleEntry::file, "id.json", kMarker.data},
+                                                 {BundleEntry::symlink, "bundle.json", "id.json"}})},
+        {"absolute path", bundle_with({{BundleEntry::file, (root / "escaped").string(), "x"}})},
+        {"dot-dot path", bundle_with({{BundleEntry::file, "../escaped", "x"}})},
+        {"inner dot-dot path", bundle_with({{BundleEntry::file, "lib/../../escaped", "x"}})},
+        {"symlink absolute", bundle_with({{BundleEntry::symlink, "l", root.string()}})},
+        {"symlink outside", bundle_with({{BundleEntry::symlink, "l", "../../escaped"}})},
+        {"nested symlink outside", bundle_with({{BundleEntry::symlink, "a/b/l", "../../../x"}})},
+        {"chained symlinks outside",
+         bundle_with({{BundleEntry::symlink, "l", "."}, {BundleEntry::symlink, "m", "l/.."}})},
+        {"chained symlinks outside, deeper",
+         bundle_with({{BundleEntry::folder, "a", "", 0755}, {BundleEntry::symlink, "a/up", ".."},
+                      {BundleEntry::symlink, "a/out", "up/a/up/.."}})},
+        {"symlink through a folder link outside",
+         bundle_with({{BundleEntry::symlink, "d", "."}, {BundleEntry::symlink, "e", "d/d/d/../.."}})},
+        {"symlink loop", bundle_with({{BundleEntry::symlink, "p", "q"}, {BundleEntry::symlink, "q", "p"}})},
         {"write through a symlink",
-         fakes::make_tar_gz({kExe, {BundleEntry::symlink, "d", "."}, {BundleEntry::file, "d/tevu-desktop", "y", 0755}})},
-        {"hard link outside", fakes::make_tar_gz({kExe, {BundleEntry::hardlink, "h", "../escaped"}})},
-        {"hard link absolute", fakes::make_tar_gz({kExe, {BundleEntry::hardlink, "h", "/etc/hostname"}})},
-        {"fifo", fakes::make_tar_gz({kExe, {BundleEntry::fifo, "pipe", ""}})},
+         bundle_with({{BundleEntry::symlink, "d", "."}, {BundleEntry::file, "d/tevu-desktop", "y", 0755}})},
+        {"hard link outside", bundle_with({{BundleEntry::hardlink, "h", "../escaped"}})},
+        {"hard link absolute", bundle_with({{BundleEntry::hardlink, "h", "/etc/hostname"}})},
+        {"fifo", bundle_with({{BundleEntry::fifo, "pipe", ""}})},
     };
     auto before = fakes::list_folder(root, fakes::Modes::keep);
     for (auto& c : cases) {
@@ -102,15 +124,56 @@ TEST_F(Install, RefusesBadBundlesAndLeavesTheOldInstallIntact) {
     }
 }
 
+TEST_F(Install, LinksThatStayInsideAreKept) {
+    auto s = install_bundle(bundle_with({{BundleEntry::folder, "lib", "", 0755},
+                                         {BundleEntry::file, "lib/libx.so.1", "elf"},
+                                         {BundleEntry::symlink, "lib/libx.so", "libx.so.1"},
+                                         {BundleEntry::symlink, "here", "."},
+                                         {BundleEntry::symlink, "lib/up", "../lib/./libx.so"},
+                                         {BundleEntry::symlink, "via", "here/lib/up"},
+                                         {BundleEntry::symlink, "dangling", "lib/missing"}}),
+                            app);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(fakes::read_file(app / "via"), "elf");
+}
+
+TEST_F(Install, AFolderWithoutTheMarkerIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void()> unmark;
+    } cases[] = {
+        {"no marker", [&] { fs::remove(app / "bundle.json"); }},
+        {"marker of another bundle", [&] { fakes::write_file(app / "bundle.json", R"({"id": "org.example.other"})"); }},
+        {"marker not JSON", [&] { fakes::write_file(app / "bundle.json", "{"); }},
+        {"marker is a folder",
+         [&] {
+             fs::remove(app / "bundle.json");
+             fs::create_directory(app / "bundle.json");
+         }},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(root / "apps");
+        SetUp();
+        fakes::write_file(app / "notes.txt", "the user's own file");
+        c.unmark();
+        auto before = fakes::list_folder(root, fakes::Modes::keep);
+        auto s = install_bundle(bundle_with({}), app);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_NE(s.error().find("is not an installed bundle of com.tevu.desktop"), std::string::npos)
+            << c.name << ": " << s.error();
+        EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before) << c.name;
+    }
+}
+
 TEST_F(Install, UnwritableInstallFolderInstallsNothing) {
-    auto bundle = fakes::make_tar_gz({kExe});
+    auto bundle = bundle_with({});
     auto before = fakes::list_folder(root, fakes::Modes::keep);
     EXPECT_FALSE(fakes::without_write_access(root / "apps", [&] { return bool(install_bundle(bundle, app)); }));
     EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before);
 }
 
 TEST_F(Install, MissingInstallFolderFails) {
-    auto s = install_bundle(fakes::make_tar_gz({kExe}), root / "nowhere");
+    auto s = install_bundle(bundle_with({}), root / "nowhere");
     ASSERT_FALSE(s);
     EXPECT_FALSE(fs::exists(root / "nowhere"));
 }

@@ -10,7 +10,8 @@ namespace {
 TEST(Manifest, ReadsAllMembers) {
     auto m = parse_manifest(R"({"version":"0.3.8","notes":"Fixes","pub_date":"2026-01-02T03:04:05Z",
         "platforms":{"darwin-x86_64":{"url":"https://x/mac","signature":"AAA="},
-                     "linux-x86_64":{"url":"https://x/linux.tar.gz","signature":"c2ln"}}})");
+                     "linux-x86_64":{"url":"https://x/linux.tar.gz","signature":"c2ln"}}})",
+                            "linux-x86_64");
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->version_text, "0.3.8");
     EXPECT_EQ(m->version, *SemVer::parse("0.3.8"));
@@ -49,12 +50,21 @@ TEST(Manifest, RejectsMalformedDocuments) {
         "{\"version\":\"0.3.8\",\"platforms\":{}",
     };
     for (const char* body : cases) {
-        auto m = parse_manifest(body);
+        auto m = parse_manifest(body, "linux-x86_64");
         EXPECT_FALSE(m) << body;
         if (!m) {
             EXPECT_FALSE(m.error().empty()) << body;
         }
     }
+}
+
+TEST(Manifest, ThisBuildReadsTheEntryOfItsOwnPlatform) {
+    auto m = parse_manifest(R"({"version":"0.3.8","platforms":{
+        "linux-x86_64":{"url":"https://x/x86_64","signature":"c2ln"},
+        "linux-aarch64":{"url":"https://x/aarch64","signature":"c2ln"}}})");
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m->entry);
+    EXPECT_EQ(m->entry->url, "https://x/" + std::string(kPlatform).substr(std::string("linux-").size()));
 }
 
 TEST(Manifest, VersionsCompareInSemanticOrder) {
