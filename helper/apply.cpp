@@ -1,6 +1,9 @@
 #include "apply.hpp"
 
+#include <map>
+
 #include "calendars.hpp"
+#include "clock.hpp"
 #include "lookup.hpp"
 #include "recurrence.hpp"
 
@@ -11,11 +14,28 @@ namespace {
 using std::chrono::hours;
 using std::chrono::seconds;
 
+// This run's own writes to a series, so that the modification times they leave are not
+// taken for changes on the device.
+struct OwnWrites {
+    std::optional<Instant> before;                    // the device's time before the first of them
+    std::vector<std::pair<Instant, Instant>> during;  // whole seconds around each write
+};
+
 struct Answer {
     Json writes = Json::array();
     Json deletes = Json::array();
     Json external = Json::array();
+    std::map<std::string, OwnWrites> own;  // by event id
 };
+
+// The occurrence's modification time as far as the device changed it: one that falls
+// within this run's own write to the series stands for the time before that write.
+std::optional<Instant> deviceModified(const Event& occurrence, const OwnWrites* own) {
+    if (!own || !occurrence.lastModified) return occurrence.lastModified;
+    for (const auto& [from, to] : own->during)
+        if (*occurrence.lastModified >= from && *occurrence.lastModified <= to) return own->before;
+    return occurrence.lastModified;
+}
 
 // Any element that is not an object empties the whole list.
 Json instructions(const Json& input) {
@@ -53,6 +73,11 @@ void create(CalendarStore& store, Streams& io, const Json& op, const std::string
             return;
         }
     }
+    // The item's event may be in the calendar that could not be read: retried later.
+    if (const auto unreadable = store.readError(calendar->id)) {
+        answer.writes.push_back(writeResult(itemId, "", "transientError", &*unreadable));
+        return;
+    }
     if (const auto refused = textWithNul(op, {"title"})) {
         answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
         return;
@@ -69,6 +94,10 @@ void create(CalendarStore& store, Streams& io, const Json& op, const std::string
 void update(CalendarStore& store, const Json& op, const std::string& itemId, const std::string& eventId,
             Answer& answer) {
     auto event = store.eventWithIdentifier(eventId);
+    if (const auto unreadable = event ? std::nullopt : store.readError(eventId)) {
+        answer.writes.push_back(writeResult(itemId, eventId, "transientError", &*unreadable));
+        return;
+    }
     if (!event) {
         const std::string gone = "event no longer on device";
         answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
@@ -86,8 +115,10 @@ void update(CalendarStore& store, const Json& op, const std::string& itemId, con
 }
 
 void remove(CalendarStore& store, const std::string& eventId, Answer& answer) {
+    // An event not found in a calendar that could not be read is not gone.
     const auto event = store.eventWithIdentifier(eventId);
-    if (!event || store.removeEvent(*event, Span::futureEvents)) answer.deletes.push_back(eventId);
+    if (event ? bool(store.removeEvent(*event, Span::futureEvents)) : !store.readError(eventId))
+        answer.deletes.push_back(eventId);
 }
 
 void external(CalendarStore& store, const Json& op, bool isDelete, const std::string& eventId, Answer& answer) {
@@ -103,16 +134,23 @@ void external(CalendarStore& store, const Json& op, bool isDelete, const std::st
     std::optional<Event> occurrence;
     const auto day = boolMember(op, "allDay") == true ? utcDayKey(*occurrenceStart) : std::nullopt;
     occurrence = day ? findAllDayOccurrence(store, eventId, *day) : findOccurrence(store, eventId, *occurrenceStart);
+    if (const auto unreadable = occurrence ? std::nullopt : store.readError(eventId)) {
+        record("transientError", &*unreadable);
+        return;
+    }
     if (!occurrence) {
         const std::string gone = "occurrence no longer on device";
         record("permanentError", &gone);
         return;
     }
-    if (const auto base = dateMember(op, "baseLastModified"); base && occurrence->lastModified &&
-                                                               *occurrence->lastModified > *base + seconds(1)) {
+    const auto ownIt = answer.own.find(eventId);
+    const auto modified = deviceModified(*occurrence, ownIt == answer.own.end() ? nullptr : &ownIt->second);
+    if (const auto base = dateMember(op, "baseLastModified"); base && modified && *modified > *base + seconds(1)) {
         record("conflict");
         return;
     }
+    if (ownIt == answer.own.end()) answer.own[eventId].before = modified;
+    const Instant writeFrom = std::chrono::floor<seconds>(now());
     Status done = ok();
     if (isDelete) {
         done = store.removeEvent(*occurrence, Span::thisEvent);
@@ -123,6 +161,7 @@ void external(CalendarStore& store, const Json& op, bool isDelete, const std::st
         applyExternalFields(op, *occurrence);
         done = store.saveEvent(*occurrence, Span::thisEvent);
     }
+    answer.own[eventId].during.emplace_back(writeFrom, std::chrono::ceil<seconds>(now()));
     if (done)
         record("applied");
     else

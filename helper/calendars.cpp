@@ -113,8 +113,10 @@ void cmdCalendars(CalendarStore& store, Streams& io) {
 }
 
 std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io) {
+    // One that cannot be opened is given too: whether it takes writes is unknown, and the
+    // caller must not take its silence for a calendar that refuses them.
     for (auto& c : uniqueCalendars(store, io))
-        if (c.writable && logicalKey(c) == key) return std::move(c);
+        if ((c.writable || c.readError) && logicalKey(c) == key) return std::move(c);
     return std::nullopt;
 }
 

@@ -10,10 +10,20 @@ namespace tevu::helper {
 
 namespace {
 
+std::pair<Instant, Instant> windowAround(Instant base, int days) {
+    return {addLocalDays(base, -days).value_or(base), addLocalDays(base, days).value_or(base)};
+}
+
 std::vector<Event> eventsAround(CalendarStore& store, Instant base, int days) {
-    const Instant start = addLocalDays(base, -days).value_or(base);
-    const Instant end = addLocalDays(base, days).value_or(base);
+    const auto [start, end] = windowAround(base, days);
     return store.events(start, end, std::nullopt);
+}
+
+// One event's occurrences only: a range query over every calendar misses an occurrence
+// moved into the window while the rest of its series lies outside it.
+std::vector<Event> occurrencesAround(CalendarStore& store, const std::string& eventId, Instant base, int days) {
+    const auto [start, end] = windowAround(base, days);
+    return store.occurrencesOf(eventId, start, end);
 }
 
 Instant::duration distance(Instant a, Instant b) { return a > b ? a - b : b - a; }
@@ -31,7 +41,7 @@ std::optional<Event> findByMarker(CalendarStore& store, const std::string& itemI
 
 std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eventId, Instant reference) {
     std::optional<Event> pick;
-    for (auto& e : eventsAround(store, reference, 1)) {
+    for (auto& e : occurrencesAround(store, eventId, reference, 1)) {
         if (e.id != eventId || !e.start) continue;
         if (!pick || distance(*e.start, reference) < distance(*pick->start, reference)) pick = std::move(e);
     }
@@ -49,7 +59,7 @@ std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::strin
     if (parts.size() != 3) return std::nullopt;
     const auto midnight = localMidnight(parts[0], parts[1], parts[2]);
     if (!midnight) return std::nullopt;
-    for (auto& e : eventsAround(store, *midnight, 2)) {
+    for (auto& e : occurrencesAround(store, eventId, *midnight, 2)) {
         if (e.id != eventId || !e.allDay || !e.start) continue;
         if (dayString(*e.start, e.timeZone.value_or("")) == dayKey) return std::move(e);
     }

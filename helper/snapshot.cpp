@@ -51,7 +51,9 @@ void cmdSnapshot(CalendarStore& store, Streams& io) {
     std::vector<std::string> ids;
     for (const auto& c : uniqueCalendars(store, io)) {
         std::string key = logicalKey(c);
-        if (!keys.contains(key)) continue;
+        // A calendar that cannot be read says nothing about its events; an empty list
+        // would tell the service that they are all gone.
+        if (!keys.contains(key) || c.readError) continue;
         ids.push_back(c.id);
         feeds[key] = Json::array();
         keyOf.emplace(c.id, std::move(key));
@@ -69,6 +71,8 @@ void cmdSnapshot(CalendarStore& store, Streams& io) {
         if (key == keyOf.end()) continue;
         feeds[key->second].push_back(snapshotEvent(e));
     }
+    for (const auto& [id, key] : keyOf)
+        if (store.readError(id)) feeds.erase(key);
     emit(io, {{"feeds", std::move(feeds)}});
 }
 

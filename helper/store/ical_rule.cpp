@@ -1,6 +1,7 @@
 #include "store/ical_rule.hpp"
 
 #include <climits>
+#include <ctime>
 
 namespace tevu::helper {
 
@@ -80,6 +81,22 @@ icaltimetype dateValue(const CivilDate& d) {
     t.month = d.month;
     t.day = d.day;
     return t;
+}
+
+icaltimetype floatingLocal(Instant t, bool allDay) {
+    const std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    icaltimetype tt = icaltime_null_time();
+    tt.year = tm.tm_year + 1900;
+    tt.month = tm.tm_mon + 1;
+    tt.day = tm.tm_mday;
+    if (!allDay) {
+        tt.hour = tm.tm_hour;
+        tt.minute = tm.tm_min;
+        tt.second = tm.tm_sec;
+    }
+    return tt;
 }
 
 }  // namespace tevu::helper

@@ -17,5 +17,8 @@ std::optional<RecurrenceRule> fromIcal(const icalrecurrencetype& recur);
 
 // A DATE value (no time of day) for the calendar date.
 icaltimetype dateValue(const CivilDate& d);
+// The local wall clock at an instant, without a zone; for all-day values its midnight
+// (libical's iterator does not advance over DATE values).
+icaltimetype floatingLocal(Instant t, bool allDay);
 
 }  // namespace tevu::helper

@@ -30,6 +30,8 @@ struct Calendar {
     bool writable = false;
     // Colour components in the calendar's colour space; none when no colour is set.
     std::optional<std::vector<double>> colour;
+    // The store's message when the calendar cannot be opened: nothing is known of its events.
+    std::optional<std::string> readError;
 };
 
 enum class Frequency { daily, weekly, monthly, yearly };
@@ -59,6 +61,7 @@ struct Event {
     std::optional<Instant> lastModified;
     std::optional<std::string> url;
     std::optional<std::string> timeZone;  // IANA name; none for floating events
+    bool floating = false;                // stored without a zone, and written back so
     std::vector<RecurrenceRule> recurrence;
 };
 
@@ -81,8 +84,15 @@ public:
     // the given calendars, or over every calendar when none are given.
     virtual std::vector<Event> events(Instant start, Instant end,
                                       const std::optional<std::vector<std::string>>& calendarIds) = 0;
+    // The occurrences of one event that overlap [start, end), occurrences changed alone
+    // included wherever the rest of their series lies.
+    virtual std::vector<Event> occurrencesOf(const std::string& eventId, Instant start, Instant end) = 0;
     // The whole event with that identifier, or none.
     virtual std::optional<Event> eventWithIdentifier(const std::string& id) = 0;
+    // The store's message when the calendar with that identifier, or the one holding the
+    // event with that identifier, could not be opened or read in this run; none otherwise.
+    // Queries leave such calendars out, so an event missing from an answer is not gone.
+    virtual std::optional<std::string> readError(const std::string& id) = 0;
 
     // Saves a new event (empty id) into its calendar, or an existing one; thisEvent on an
     // occurrence changes that occurrence alone. On success the event carries its identifier.

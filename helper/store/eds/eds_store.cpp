@@ -122,6 +122,19 @@ icalproperty* recurrenceIdProperty(const std::string& handle) {
     return p;
 }
 
+// The UTC text of an occurrence handle's time when it names a zone; none for UTC,
+// floating and date handles, whose text the server reads right as it is.
+std::optional<std::string> utcRecurrenceId(ECalClient* cl, const std::string& handle) {
+    const auto bar = handle.find('|');
+    if (bar == std::string::npos || bar == 0) return std::nullopt;
+    icaltimetype t = icaltime_from_string(handle.substr(bar + 1).c_str());
+    if (icaltime_is_null_time(t) || t.is_date || icaltime_is_utc(t)) return std::nullopt;
+    icaltimezone* zone = resolveZone(cl, handle.substr(0, bar).c_str());
+    if (!zone) return std::nullopt;
+    t.zone = zone;
+    return std::string(icaltime_as_ical_string(icaltime_convert_to_zone(t, utc())));
+}
+
 std::optional<std::string> zoneName(icalproperty* dtstart, const icaltimetype& value, icaltimezone* zone) {
     if (!dtstart || value.is_date) return std::nullopt;
     if (icaltime_is_utc(value)) return std::string("UTC");
@@ -134,6 +147,15 @@ std::optional<std::string> zoneName(icalproperty* dtstart, const icaltimetype& v
 }
 
 // What every record carries whatever its occurrence.
+bool isFloating(icalproperty* dtstart, const icaltimetype& value) {
+    return dtstart && !value.is_date && !icaltime_is_utc(value) && tzidOf(dtstart).empty();
+}
+
+bool isFloating(icalcomponent* c) {
+    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+    return dtstart && isFloating(dtstart, icalproperty_get_dtstart(dtstart));
+}
+
 Event baseRecord(icalcomponent* c, const std::string& sourceUid) {
     Event e;
     const char* uid = icalcomponent_get_uid(c);
@@ -158,6 +180,7 @@ Event wholeRecord(ECalClient* cl, icalcomponent* c, const std::string& sourceUid
         e.allDay = s.is_date;
         e.start = instantOf(s, zone);
         e.timeZone = zoneName(dtstart, s, zone);
+        e.floating = isFloating(dtstart, s);
         if (icalproperty* dtend = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY)) {
             e.end = instantOf(icalproperty_get_dtend(dtend), resolveZone(cl, tzidOf(dtend).c_str()));
         } else if (icalproperty* duration = icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY)) {
@@ -177,6 +200,9 @@ struct Gather {
     ECalClient* client;
     const std::string* sourceUid;
     std::vector<Event>* out;
+    // The series is stored without a zone: the server hands its occurrences out in the
+    // default zone, but they are addressed and written back as the wall clock they are.
+    bool floating = false;
 };
 
 gboolean onInstance(ICalComponent* icomp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
@@ -192,11 +218,33 @@ gboolean onInstance(ICalComponent* icomp, ICalTime* start, ICalTime* end, gpoint
         e.allDay = s->is_date;
         e.start = instantOf(*s, zone);
         e.timeZone = zoneName(dtstart, *s, zone);
+        if (g->floating && !s->is_date) {
+            e.floating = true;
+            e.timeZone.reset();
+            if (icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) {
+                icaltimetype value = icalproperty_get_recurrenceid(rid);
+                value.zone = nullptr;
+                e.occurrence = std::string("|") + icaltime_as_ical_string(value);
+            }
+        }
     }
     if (const auto* f = end ? static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(end))) : nullptr)
         e.end = instantOf(*f, f->zone ? const_cast<icaltimezone*>(f->zone) : zone);
     g->out->push_back(std::move(e));
     return TRUE;
+}
+
+// The server counts in whole seconds: the range is widened to cover fractions.
+std::pair<time_t, time_t> wholeSeconds(Instant start, Instant end) {
+    return {static_cast<time_t>(unixSeconds(start)),
+            static_cast<time_t>(unixSeconds(end) + (end > fromUnixSeconds(unixSeconds(end)) ? 1 : 0))};
+}
+
+bool overlaps(const Event& e, Instant start, Instant end) {
+    if (!e.start) return false;
+    const Instant s = *e.start;
+    const Instant f = e.end && *e.end > s ? *e.end : s;
+    return s < end && (f > start || s >= start);
 }
 
 CivilDate nextDay(const CivilDate& d) {
@@ -208,10 +256,12 @@ bool before(const CivilDate& a, const CivilDate& b) {
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
-icaltimezone* writingZone(const Event& e, const std::string& localZone) {
+// The event's own zone, also one that only its calendar defines; the local zone for
+// events that have none yet.
+icaltimezone* writingZone(ECalClient* cl, const Event& e, const std::string& localZone) {
     if (e.timeZone == "UTC") return utc();
     if (e.timeZone)
-        if (icaltimezone* z = icaltimezone_get_builtin_timezone(e.timeZone->c_str())) return z;
+        if (icaltimezone* z = resolveZone(cl, e.timeZone->c_str())) return z;
     if (icaltimezone* z = icaltimezone_get_builtin_timezone(localZone.c_str())) return z;
     return utc();
 }
@@ -225,7 +275,7 @@ icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zon
 }
 
 // All-day events span whole local days; the end date is exclusive and at least the day after.
-void writeDates(icalcomponent* c, const Event& e, const std::string& localZone) {
+void writeDates(ECalClient* cl, icalcomponent* c, const Event& e, const std::string& localZone) {
     removeAll(c, ICAL_DTSTART_PROPERTY);
     removeAll(c, ICAL_DTEND_PROPERTY);
     removeAll(c, ICAL_DURATION_PROPERTY);
@@ -241,7 +291,12 @@ void writeDates(icalcomponent* c, const Event& e, const std::string& localZone) 
         icalcomponent_add_property(c, icalproperty_new_dtend(dateValue(after)));
         return;
     }
-    icaltimezone* zone = writingZone(e, localZone);
+    if (e.floating) {
+        icalcomponent_add_property(c, icalproperty_new_dtstart(floatingLocal(*e.start, false)));
+        if (e.end) icalcomponent_add_property(c, icalproperty_new_dtend(floatingLocal(*e.end, false)));
+        return;
+    }
+    icaltimezone* zone = writingZone(cl, e, localZone);
     icalcomponent_add_property(c, timedProperty(ICAL_DTSTART_PROPERTY, *e.start, zone));
     if (e.end) icalcomponent_add_property(c, timedProperty(ICAL_DTEND_PROPERTY, *e.end, zone));
 }
@@ -264,10 +319,10 @@ void stamp(icalcomponent* c, bool created) {
 }
 
 // Whole events carry their link and recurrence; an occurrence only its own fields.
-void writeFields(icalcomponent* c, const Event& e, bool whole, const std::string& localZone) {
+void writeFields(ECalClient* cl, icalcomponent* c, const Event& e, bool whole, const std::string& localZone) {
     writeText(c, ICAL_SUMMARY_PROPERTY, e.title);
     writeText(c, ICAL_LOCATION_PROPERTY, e.location);
-    writeDates(c, e, localZone);
+    writeDates(cl, c, e, localZone);
     if (whole) {
         writeText(c, ICAL_URL_PROPERTY, e.url);
         removeAll(c, ICAL_RRULE_PROPERTY);
@@ -285,6 +340,13 @@ struct EdsStore::State {
     std::map<std::string, GPtr<ECalClient>> clients;  // null: could not connect
     std::set<std::pair<ECalClient*, std::string>> zonesSent;
     std::optional<std::string> localZoneCache;
+    // Calendars that could not be opened or read in this run, by source UID, with the reason.
+    std::map<std::string, std::string> failures;
+
+    std::optional<std::string> failure(const std::string& sourceUid) const {
+        const auto it = failures.find(sourceUid);
+        return it == failures.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 
     // The zone does not change within a run; finding it reads files.
     const std::string& localZone() {
@@ -294,8 +356,8 @@ struct EdsStore::State {
 
     // A zoned time needs its zone's definition in the calendar; send it once per run.
     void sendZone(ECalClient* client, const Event& e) {
-        if (e.allDay) return;
-        icaltimezone* zone = writingZone(e, localZone());
+        if (e.allDay || e.floating) return;
+        icaltimezone* zone = writingZone(client, e, localZone());
         const char* location = zone == utc() ? nullptr : icaltimezone_get_location(zone);
         if (!location || !zonesSent.emplace(client, location).second) return;
         if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(location))
@@ -322,8 +384,10 @@ ECalClient* EdsStore::client(const std::string& sourceUid) {
     GPtr<ESource> source(e_source_registry_ref_source(reg, sourceUid.c_str()));
     if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR)) return nullptr;
     // A finite wait would sit out its whole length on a local calendar.
+    ErrorSlot error;
     slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
-                                                      nullptr, nullptr)));
+                                                      nullptr, error.out())));
+    if (!slot) state_->failures[sourceUid] = error.message("The calendar could not be opened.");
     if (slot)
         if (ICalTimezone* local = i_cal_timezone_get_builtin_timezone(state_->localZone().c_str()))
             e_cal_client_set_default_timezone(slot.get(), local);
@@ -366,8 +430,12 @@ std::vector<Calendar> EdsStore::calendars() {
     std::sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) {
         return std::tie(a.title, a.id) < std::tie(b.title, b.id);
     });
-    for (auto& c : out)
-        if (ECalClient* cl = client(c.id)) c.writable = !e_client_is_readonly(E_CLIENT(cl));
+    for (auto& c : out) {
+        if (ECalClient* cl = client(c.id))
+            c.writable = !e_client_is_readonly(E_CLIENT(cl));
+        else
+            c.readError = state_->failure(c.id);
+    }
     return out;
 }
 
@@ -375,15 +443,18 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
                                     const std::optional<std::vector<std::string>>& calendarIds) {
     std::vector<Event> out;
     const std::vector<std::string> ids = calendarIds ? *calendarIds : calendarSourceIds();
-    const time_t from = static_cast<time_t>(unixSeconds(start));
-    const time_t to = static_cast<time_t>(unixSeconds(end) + (end > fromUnixSeconds(unixSeconds(end)) ? 1 : 0));
+    const auto [from, to] = wholeSeconds(start, end);
     GCharPtr query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))",
                                    icalUtcText(from).c_str(), icalUtcText(to).c_str()));
     for (const auto& id : ids) {
         ECalClient* cl = client(id);
         if (!cl) continue;
         GSList* raw = nullptr;
-        if (!e_cal_client_get_object_list_sync(cl, query.get(), &raw, nullptr, nullptr)) continue;
+        ErrorSlot error;
+        if (!e_cal_client_get_object_list_sync(cl, query.get(), &raw, nullptr, error.out())) {
+            state_->failures[id] = error.message("The calendar could not be read.");
+            continue;
+        }
         ObjectSList objects(raw);
         // Series are expanded one by one: the server's range query does not always list
         // occurrences that were changed alone, but the expansion of their series does.
@@ -399,6 +470,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
             icalcomponent* c = native(comp);
             const char* uid = icalcomponent_get_uid(c);
             if (e_cal_util_component_has_recurrences(comp)) {
+                gather.floating = isFloating(c);
                 e_cal_client_generate_instances_for_object_sync(cl, comp, from, to, nullptr, onInstance, &gather);
             } else if (!series.contains(uid ? uid : "")) {
                 out.push_back(wholeRecord(cl, c, id));
@@ -453,6 +525,52 @@ GPtr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, co
 
 }  // namespace
 
+void EdsStore::noteLookupError(const std::string& sourceUid, const ErrorSlot& error) {
+    if (error.set() && !error.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+        state_->failures[sourceUid] = error.message("The calendar could not be read.");
+}
+
+std::vector<Event> EdsStore::occurrencesOf(const std::string& eventId, Instant start, Instant end) {
+    std::vector<Event> out;
+    std::string sourceUid, uid;
+    if (!splitId(eventId, sourceUid, uid)) return out;
+    ECalClient* cl = client(sourceUid);
+    if (!cl) return out;
+    ErrorSlot error;
+    const ObjectSList comps = componentsFor(cl, uid, error);
+    noteLookupError(sourceUid, error);
+    const auto [from, to] = wholeSeconds(start, end);
+    Gather gather{cl, &sourceUid, &out};
+    std::vector<Event> detached;
+    for (GSList* l = comps.get(); l; l = l->next) {
+        ICalComponent* comp = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+        icalcomponent* c = native(comp);
+        if (icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) {
+            detached.push_back(wholeRecord(cl, c, sourceUid));
+        } else if (e_cal_util_component_has_recurrences(comp)) {
+            gather.floating = isFloating(c);
+            e_cal_client_generate_instances_for_object_sync(cl, comp, from, to, nullptr, onInstance, &gather);
+        } else if (Event whole = wholeRecord(cl, c, sourceUid); overlaps(whole, start, end)) {
+            out.push_back(std::move(whole));
+        }
+    }
+    // The expansion lists an occurrence changed alone only where the series would have
+    // had it; one moved into the window from outside is added where it is now.
+    for (auto& d : detached) {
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const Event& o) { return o.occurrence == d.occurrence; });
+        if (!listed && overlaps(d, start, end)) out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::optional<std::string> EdsStore::readError(const std::string& id) {
+    if (id.find('\0') != std::string::npos) return std::nullopt;
+    const std::string sourceUid = id.substr(0, id.find(kIdSeparator));
+    if (sourceUid.empty()) return std::nullopt;
+    client(sourceUid);
+    return state_->failure(sourceUid);
+}
+
 std::optional<Event> EdsStore::eventWithIdentifier(const std::string& id) {
     std::string sourceUid, uid;
     if (!splitId(id, sourceUid, uid)) return std::nullopt;
@@ -460,6 +578,7 @@ std::optional<Event> EdsStore::eventWithIdentifier(const std::string& id) {
     if (!cl) return std::nullopt;
     ErrorSlot error;
     GPtr<ICalComponent> comp = masterComponent(cl, uid, error);
+    noteLookupError(sourceUid, error);
     if (!comp) return std::nullopt;
     Event e = wholeRecord(cl, native(comp.get()), sourceUid);
     e.occurrence.clear();
@@ -483,7 +602,7 @@ Status EdsStore::saveEvent(Event& e, Span span) {
         icalcomponent* c = native(comp.get());
         GCharPtr fresh(e_util_generate_uid());
         icalcomponent_set_uid(c, fresh.get());
-        writeFields(c, e, true, state_->localZone());
+        writeFields(cl, c, e, true, state_->localZone());
         stamp(c, true);
         gchar* created = nullptr;
         if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
@@ -498,7 +617,7 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     const bool whole = e.occurrence.empty();
     GPtr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
     if (!comp) return fail(error.message("The event is no longer in the calendar."));
-    writeFields(native(comp.get()), e, whole, state_->localZone());
+    writeFields(cl, native(comp.get()), e, whole, state_->localZone());
     stamp(native(comp.get()), false);
     if (!e_cal_client_modify_object_sync(cl, comp.get(), whole ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
@@ -520,6 +639,21 @@ Status EdsStore::removeEvent(const Event& e, Span span) {
         if (!p) return fail("The occurrence is no longer in the calendar.");
         icalcomponent_add_property(native(holder.get()), p);
         rid.reset(e_cal_util_component_get_recurid_as_string(holder.get()));
+        // The server writes the exclusion from the identifier text alone, which carries no
+        // zone: a zoned occurrence is excluded by its UTC instant instead, after its stored
+        // copy (if it was changed alone) is removed by its own identifier.
+        if (auto instant = utcRecurrenceId(cl, e.occurrence)) {
+            ErrorSlot lookup;
+            const ObjectSList comps = componentsFor(cl, uid, lookup);
+            for (GSList* l = comps.get(); l; l = l->next) {
+                ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+                if (occurrenceHandle(native(ic)) != e.occurrence) continue;
+                if (!e_cal_client_remove_object_sync(cl, uid.c_str(), rid.get(), E_CAL_OBJ_MOD_ONLY_THIS,
+                                                     E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+                    return fail(error.message("The event could not be removed."));
+            }
+            rid.reset(g_strdup(instant->c_str()));
+        }
     }
     if (!e_cal_client_remove_object_sync(cl, uid.c_str(), rid.get(), rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))

@@ -11,6 +11,10 @@
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _ECalClient ECalClient;
 
+namespace tevu::helper::eds {
+class ErrorSlot;
+}
+
 namespace tevu::helper {
 
 class EdsStore final : public CalendarStore {
@@ -25,7 +29,9 @@ public:
     std::vector<Calendar> calendars() override;
     std::vector<Event> events(Instant start, Instant end,
                               const std::optional<std::vector<std::string>>& calendarIds) override;
+    std::vector<Event> occurrencesOf(const std::string& eventId, Instant start, Instant end) override;
     std::optional<Event> eventWithIdentifier(const std::string& id) override;
+    std::optional<std::string> readError(const std::string& id) override;
     Status saveEvent(Event& event, Span span) override;
     Status removeEvent(const Event& event, Span span) override;
 
@@ -36,6 +42,8 @@ private:
     ESourceRegistry* registry();
     ECalClient* client(const std::string& sourceUid);
     std::vector<std::string> calendarSourceIds();
+    // A failed look-up other than "not found" makes the calendar unreadable for this run.
+    void noteLookupError(const std::string& sourceUid, const eds::ErrorSlot& error);
 };
 
 }  // namespace tevu::helper

@@ -37,6 +37,8 @@ public:
         if (raw_) g_error_free(raw_);
     }
     std::string message(const char* fallback) const { return raw_ && raw_->message ? raw_->message : fallback; }
+    bool set() const { return raw_ != nullptr; }
+    bool matches(GQuark domain, int code) const { return g_error_matches(raw_, domain, code); }
 
 private:
     GError* raw_ = nullptr;

@@ -19,23 +19,6 @@ bool overlaps(const Event& e, Instant start, Instant end) {
     return s < end && (f > start || s >= start);
 }
 
-icaltimetype floatingLocal(Instant t, bool allDay) {
-    const std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    // Dates are expanded as midnights: libical's iterator does not advance over DATE values.
-    icaltimetype tt = icaltime_null_time();
-    tt.year = tm.tm_year + 1900;
-    tt.month = tm.tm_mon + 1;
-    tt.day = tm.tm_mday;
-    if (!allDay) {
-        tt.hour = tm.tm_hour;
-        tt.minute = tm.tm_min;
-        tt.second = tm.tm_sec;
-    }
-    return tt;
-}
-
 std::optional<Instant> fromFloatingLocal(const icaltimetype& tt, bool allDay, Instant fraction) {
     if (allDay) return localMidnight(tt.year, tt.month, tt.day);
     auto at = localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);
@@ -71,7 +54,18 @@ bool MemoryStore::requestAccess() {
 
 std::vector<Calendar> MemoryStore::calendars() {
     ++calendarListings;
-    return calendars_;
+    std::vector<Calendar> out = calendars_;
+    for (auto& c : out) {
+        if (auto it = unreadable.find(c.id); it != unreadable.end()) {
+            c.readError = it->second;
+            c.writable = false;
+        }
+    }
+    return out;
+}
+
+bool MemoryStore::readable(const Series& s) const {
+    return !s.master.calendarId || !unreadable.contains(*s.master.calendarId);
 }
 
 MemoryStore::Series* MemoryStore::find(const std::string& id) {
@@ -123,6 +117,7 @@ std::vector<Event> MemoryStore::events(Instant start, Instant end,
     ++queries;
     std::vector<Event> out;
     for (const auto& s : series_) {
+        if (!readable(s)) continue;
         if (calendarIds && (!s.master.calendarId || std::find(calendarIds->begin(), calendarIds->end(),
                                                               *s.master.calendarId) == calendarIds->end()))
             continue;
@@ -131,8 +126,22 @@ std::vector<Event> MemoryStore::events(Instant start, Instant end,
     return out;
 }
 
+std::vector<Event> MemoryStore::occurrencesOf(const std::string& eventId, Instant start, Instant end) {
+    ++queries;
+    std::vector<Event> out;
+    if (const Series* s = find(eventId); s && readable(*s)) expand(*s, start, end, out);
+    return out;
+}
+
 std::optional<Event> MemoryStore::eventWithIdentifier(const std::string& id) {
-    if (const Series* s = find(id)) return s->master;
+    if (const Series* s = find(id); s && readable(*s)) return s->master;
+    return std::nullopt;
+}
+
+std::optional<std::string> MemoryStore::readError(const std::string& id) {
+    std::string calendarId = id;
+    if (const Series* s = find(id); s && s->master.calendarId) calendarId = *s->master.calendarId;
+    if (auto it = unreadable.find(calendarId); it != unreadable.end()) return it->second;
     return std::nullopt;
 }
 

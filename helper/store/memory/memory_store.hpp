@@ -16,6 +16,8 @@ public:
     bool access = true;
     bool grantOnRequest = true;
     std::optional<std::string> refusal;  // when set, every save and removal fails with it
+    // Calendars that cannot be opened, with the store's message: listed, never queried.
+    std::map<std::string, std::string> unreadable;
 
     // What the helper asked of the store, for tests that a path leaves it alone.
     int accessRequests = 0;
@@ -34,7 +36,9 @@ public:
     std::vector<Calendar> calendars() override;
     std::vector<Event> events(Instant start, Instant end,
                               const std::optional<std::vector<std::string>>& calendarIds) override;
+    std::vector<Event> occurrencesOf(const std::string& eventId, Instant start, Instant end) override;
     std::optional<Event> eventWithIdentifier(const std::string& id) override;
+    std::optional<std::string> readError(const std::string& id) override;
     Status saveEvent(Event& event, Span span) override;
     Status removeEvent(const Event& event, Span span) override;
 
@@ -49,6 +53,7 @@ private:
     long long nextId_ = 1;
 
     Series* find(const std::string& id);
+    bool readable(const Series& s) const;
     const Calendar* calendar(const std::string& id) const;
     void expand(const Series& s, Instant start, Instant end, std::vector<Event>& out) const;
 };

@@ -58,7 +58,7 @@ public:
 
     // A calendar source committed to the registry; returns its UID once the registry lists it.
     std::string addCalendar(const std::string& title, const std::string& colour = "", const std::string& uid = "",
-                            const std::string& parent = "local-stub") {
+                            const std::string& parent = "local-stub", const std::string& backend = "local") {
         const std::string id = uid.empty() ? "test-" + std::to_string(++counter_) + "-" + std::to_string(getpid()) : uid;
         GError* error = nullptr;
         Ref<ESource> source(e_source_new_with_uid(id.c_str(), nullptr, &error));
@@ -67,7 +67,7 @@ public:
         e_source_set_display_name(source.get(), title.c_str());
         if (!parent.empty()) e_source_set_parent(source.get(), parent.c_str());
         auto* ext = static_cast<ESourceCalendar*>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR));
-        e_source_backend_set_backend_name(E_SOURCE_BACKEND(ext), "local");
+        e_source_backend_set_backend_name(E_SOURCE_BACKEND(ext), backend.c_str());
         if (!colour.empty()) e_source_selectable_set_color(E_SOURCE_SELECTABLE(ext), colour.c_str());
         EXPECT_TRUE(e_source_registry_commit_source_sync(registry_.get(), source.get(), nullptr, &error))
             << (error ? error->message : "");

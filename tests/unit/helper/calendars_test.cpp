@@ -16,7 +16,7 @@ TEST(HelperCalendars, LogicalKeys) {
         {calendar("a", "Holidays", SourceKind::subscribed, "On The Web"), "subscribed|On The Web|Holidays"},
         {calendar("a", "Birthdays", SourceKind::birthdays, "Contacts"), "birthdays|Contacts|Birthdays"},
         {calendar("a", "A|B", SourceKind::other, "X|Y"), "other|X|Y|A|B"},
-        {Calendar{"a", "Loose", std::nullopt, true, std::nullopt}, "other||Loose"},
+        {Calendar{"a", "Loose", std::nullopt, true, std::nullopt, std::nullopt}, "other||Loose"},
     };
     for (const auto& c : cases) EXPECT_EQ(logicalKey(c.calendar), c.key);
 }
@@ -44,7 +44,7 @@ TEST(HelperCalendars, EntryMembers) {
     grey.colour = std::vector<double>{0.5, 1.0};
     store.addCalendar(orange);
     store.addCalendar(grey);
-    store.addCalendar(Calendar{"c3", "Loose", std::nullopt, true, std::nullopt});
+    store.addCalendar(Calendar{"c3", "Loose", std::nullopt, true, std::nullopt, std::nullopt});
     const Json list = runCommand(store, "calendars").answer()["calendars"];
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0], Json({{"id", "c1"}, {"logicalKey", "local|On This Computer|Orange"}, {"title", "Orange"},
