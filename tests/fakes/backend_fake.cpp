@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include "listening.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -81,6 +81,8 @@ struct Backend::Impl {
     int64_t ttl = 3600;
     std::chrono::milliseconds grant_delay{0};
     uint64_t serial = 0;
+    bool closing = false;  // under m: held-back answers go out at once
+    std::condition_variable closed;
 
     // Under m.
     json issue(const std::string& email) {
@@ -184,7 +186,10 @@ struct Backend::Impl {
             log.push_back(std::move(r));
         }
         arrived.notify_all();
-        if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+        if (reply.delay.count() > 0) {
+            std::unique_lock<std::mutex> l(m);
+            closed.wait_for(l, reply.delay, [this] { return closing; });
+        }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.cut_short) {
@@ -213,12 +218,16 @@ Backend::Backend(std::string publishable_key) : impl_(std::make_unique<Impl>()) 
     server.Options(".*", handler);
     impl_->port = server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot listen on 127.0.0.1");
-    impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+    start_listening(server, impl_->thread);
 }
 
 Backend::~Backend() {
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard<std::mutex> l(impl_->m);
+        impl_->closing = true;
+    }
+    impl_->closed.notify_all();
+    stop_listening(impl_->server, impl_->thread);
 }
 
 std::string Backend::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
