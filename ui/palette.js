@@ -1014,6 +1014,14 @@ function withOpusHead(meta, rate) {
   return { ...meta, decoderConfig: { codec: "opus", sampleRate: rate, numberOfChannels: 1, ...config, description: head } };
 }
 
+// An Opus packet's length in microseconds, from its table-of-contents byte (RFC 6716, 3.1).
+function opusPacketMicros(packet) {
+  const config = packet[0] >> 3;
+  const frame = config < 12 ? [10000, 20000, 40000, 60000][config % 4] : config < 16 ? [10000, 20000][config % 2] : [2500, 5000, 10000, 20000][config % 4];
+  const code = packet[0] & 3;
+  return frame * (code === 0 ? 1 : code < 3 ? 2 : packet[1] & 0x3f);
+}
+
 // One Opus track in WebM, fed with mono samples at `rate`. finish() gives the recording, or
 // null when any part of it could not be encoded. Written as a stream, the way recorders
 // write WebM: the seekable form reserves 8 KiB for the codec header, two seconds of speech
@@ -1027,10 +1035,16 @@ function openOpus(rate, bitrate) {
   });
   let failed = false;
   let frames = 0;
+  let written = 0;
   const encoder = new AudioEncoder({
+    // Each packet is placed after the ones before it by its own length: an engine may stamp
+    // every packet of one input with that input's time, which decoders reject.
     output: (chunk, meta) => {
       try {
-        muxer.addAudioChunk(chunk, withOpusHead(meta, rate));
+        const packet = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(packet);
+        muxer.addAudioChunkRaw(packet, "key", written, withOpusHead(meta, rate));
+        written += opusPacketMicros(packet);
       } catch (_) {
         failed = true;
       }

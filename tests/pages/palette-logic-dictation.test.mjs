@@ -23,11 +23,14 @@ const transcribeCalls = async (calls) => (await calls("transcribe")).map((c) => 
 
 const OPUS = "audio/webm;codecs=opus";
 
-// The elements of a WebM file that say what it holds, and how many audio blocks it has.
-// Written as a stream, its segment and clusters have unknown sizes: their children follow.
+// The elements of a WebM file that say what it holds, and the time of each audio block in
+// milliseconds. Written as a stream, its segment and clusters have unknown sizes: their
+// children follow.
 function readWebm(b64) {
   const buf = Buffer.from(b64, "base64");
   const out = { docType: null, codec: null, channels: null, rate: null, head: null, blocks: 0 };
+  const times = [];
+  let cluster = 0;
   const MASTERS = new Set([0x1a45dfa3, 0x18538067, 0x1549a966, 0x1654ae6b, 0xae, 0xe1, 0x1f43b675, 0xa0]);
   const vint = (at, keepMarker) => {
     const first = buf[at];
@@ -57,12 +60,18 @@ function readWebm(b64) {
       else if (id === 0x9f) out.channels = uint();
       else if (id === 0xb5) out.rate = size === 4 ? buf.readFloatBE(body) : buf.readDoubleBE(body);
       else if (id === 0x63a2) out.head = buf.toString("latin1", body, body + 8);
-      else if (id === 0xa3 || id === 0xa1) out.blocks++;
+      else if (id === 0xe7) cluster = uint();
+      else if (id === 0xa3 || id === 0xa1) {
+        out.blocks++;
+        times.push(cluster + buf.readInt16BE(body + vint(body, false)[1]));
+      }
       at = body + size;
     }
   };
   walk(0, buf.length);
-  return { ...out, bytes: buf.length };
+  const result = { ...out, bytes: buf.length };
+  Object.defineProperty(result, "times", { value: times });
+  return result;
 }
 
 // Counts the samples that reach the Opus encoder: what the recording must last.
@@ -101,8 +110,10 @@ async function assertOpusRecording(page, b64) {
   const decoded = await decodeIn(page, b64);
   assert.ok(Math.abs(decoded.seconds - heard) < 0.05, JSON.stringify({ heard, decoded, webm }));
   assert.ok(decoded.peak > 0.05, "the fake microphone's beep is in it: " + decoded.peak);
-  // 20 ms per block; the container adds a little to the encoder's rate.
+  // 20 ms per block, one after the other; the container adds a little to the encoder's rate.
   assert.ok(Math.abs(webm.blocks - heard * 50) <= 2, JSON.stringify(webm));
+  const steps = new Set(webm.times.slice(1).map((t, i) => t - webm.times[i]));
+  assert.deepEqual([webm.times[0], [...steps]], [0, [20]]);
   const bitsPerSecond = (webm.bytes * 8) / heard;
   assert.ok(bitsPerSecond > 16000 && bitsPerSecond <= 48000, String(bitsPerSecond));
   return webm;
@@ -146,6 +157,19 @@ describe("dictation", () => {
       assert.equal((await calls("api_request")).length, 0);
       assert.equal(await micReleased(page), true);
     }, { preload: micPreload() });
+  });
+
+  test("packets that the engine stamps with one time are still laid out one after the other", async () => {
+    await withPalette({ transcribe: [ok({ transcript: "" })] }, async ({ page, calls }) => {
+      await countFed(page);
+      await record(page);
+      await until(page, () => window.__fed.frames > 48000 && rec.recorder.pcm.some((c) => c.some((v) => Math.abs(v) > 0.1)), null, "a beep");
+      await page.keyboard.press("Enter");
+      await until(page, () => state === "idle" && window.__fake.calls.some((c) => c.cmd === "transcribe"), null, "the transcription");
+      const [t] = await transcribeCalls(calls);
+      assert.equal(t.mime, OPUS);
+      await assertOpusRecording(page, t.audioB64);
+    }, { preload: micPreload({ lumpedStamps: true }) });
   });
 
   test("without an Opus encoder, or with one that fails part-way, the recording is whole WAV", async () => {
