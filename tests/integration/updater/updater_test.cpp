@@ -2,9 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "release_fixture.hpp"
+#include "updater/install.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
@@ -52,6 +54,21 @@ TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
         EXPECT_EQ(fakes::list_folder(app), fakes::list_folder(root / "release"));
         EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
     }
+}
+
+TEST_F(UpdaterTest, TheProjectsReleaseArchiveInstallsOverAnInstalledBundle) {
+    bundle = fakes::read_file(TEVU_RELEASE_ARCHIVE);
+    ASSERT_FALSE(bundle.empty());
+    publish("0.3.8");
+    auto done = pass(make({server.url("/desktop/latest.json")}));
+    ASSERT_TRUE(done) << done.error();
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(app)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bundle.json", "tevu-calendar", "tevu-desktop"}));
+    EXPECT_TRUE(check_bundle(app)) << "the installed release can be updated in its turn";
+    for (const char* program : {"tevu-desktop", "tevu-calendar"})
+        EXPECT_NE(fs::status(app / program).permissions() & fs::perms::owner_exec, fs::perms::none) << program;
 }
 
 TEST_F(UpdaterTest, PassesOverFailingEndpointsToTheNext) {
