@@ -1,5 +1,13 @@
 #include "queue/queue.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "auth/text.hpp"
 #include "platform/base64.hpp"
@@ -22,14 +30,41 @@ bool names_a_file(const std::string& id) {
 
 fs::path audio_path(const std::string& id) { return queue_dir() / (id + ".audio"); }
 
-void keep_damaged_aside(const fs::path& path) {
+// The system's error text when the damaged file could not be moved: it is then not
+// overwritten either.
+std::string keep_damaged_aside(const fs::path& path) {
     std::string base = path.filename().string() + ".damaged-" + std::to_string(platform::unix_seconds());
     std::error_code ec;
     for (int n = 0; n < 1000; ++n) {
         fs::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-        if (fs::exists(aside, ec)) continue;
-        fs::rename(path, aside, ec);
-        return;
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+        return {};
+    }
+    return std::strerror(EEXIST);
+}
+
+// "<name>.tmp-<pid>-<n>": what a writer leaves behind when it is killed before its rename.
+bool is_stale_temporary(const std::string& name) {
+    size_t at = name.rfind(".tmp-");
+    if (at == std::string::npos) return false;
+    std::string_view rest(name);
+    rest.remove_prefix(at + 5);
+    size_t dash = rest.find('-');
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() < 12 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    // A live writer in another process may still rename its file into place.
+    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (is_stale_temporary(it->path().filename().string())) fs::remove(it->path(), ignored);
     }
 }
 
@@ -43,15 +78,47 @@ fs::path queue_dir() {
     std::error_code ec;
     fs::path dir = (base ? *base : fs::temp_directory_path(ec)) / "queue";
     fs::create_directories(dir, ec);
+    remove_stale_temporaries(dir);
     return dir;
 }
+
+namespace {
+
+// Regular files only, and no more than the limit: a FIFO or a link to a device would
+// otherwise never finish reading.
+std::optional<std::string> read_bounded(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) <= kMaxListBytes) {
+        std::string buffer;
+        char chunk[65536];
+        while (true) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || buffer.size() + static_cast<size_t>(n) > kMaxListBytes) break;
+            if (n == 0) {
+                text = std::move(buffer);
+                break;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
 
 ListRead read_list(const fs::path& path) {
     ListRead r;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return r;
-    auto text = platform::read_file(path);
-    if (!text) {
+    if (!fs::exists(fs::symlink_status(path, ec))) return r;
+    auto text = read_bounded(path);
+    // No JSON text holds a raw NUL; one followed by anything is not a list we wrote.
+    if (!text || text->find('\0') != std::string::npos) {
         r.damaged = true;
         return r;
     }
@@ -64,9 +131,10 @@ ListRead read_list(const fs::path& path) {
     return r;
 }
 
-void write_list(const fs::path& path, const json& list, bool keep_aside) {
-    if (keep_aside) keep_damaged_aside(path);
-    platform::replace_file_atomically(path, dump_compact(list));
+std::string write_list(const fs::path& path, const json& list, bool keep_aside) {
+    if (keep_aside)
+        if (auto error = keep_damaged_aside(path); !error.empty()) return error;
+    return platform::replace_file_atomically(path, dump_compact(list));
 }
 
 std::string entry_id(const json& entry) {
@@ -75,9 +143,31 @@ std::string entry_id(const json& entry) {
     return {};
 }
 
-json put(const json& entry) {
-    auto path = pending_path();
-    auto pending = read_list(path);
+namespace {
+
+Result<json> written(const std::string& error) {
+    if (!error.empty()) return fail(error);
+    return json(nullptr);
+}
+
+// Parking writes parked.json before pending.json, so a crash between the two leaves
+// the entry in both lists; there it counts as parked.
+ListRead read_pending() {
+    auto pending = read_list(pending_path());
+    if (pending.list.empty()) return pending;
+    auto parked = read_list(parked_path()).list;
+    if (parked.empty()) return pending;
+    json kept = json::array();
+    for (auto& e : pending.list)
+        if (std::find(parked.begin(), parked.end(), e) == parked.end()) kept.push_back(std::move(e));
+    pending.list = std::move(kept);
+    return pending;
+}
+
+}  // namespace
+
+Result<json> put(const json& entry) {
+    auto pending = read_pending();
     std::string id = entry_id(entry);
     bool replaced = false;
     for (auto& e : pending.list)
@@ -87,36 +177,29 @@ json put(const json& entry) {
             break;
         }
     if (!replaced) pending.list.push_back(entry);
-    write_list(path, pending.list, pending.damaged);
-    return nullptr;
+    return written(write_list(pending_path(), pending.list, pending.damaged));
 }
 
-json list() { return read_list(pending_path()).list; }
+json list() { return read_pending().list; }
 
-json remove(const std::string& id) {
-    auto path = pending_path();
-    auto pending = read_list(path);
+Result<json> remove(const std::string& id) {
+    auto pending = read_pending();
     json kept = json::array();
     for (auto& e : pending.list)
         if (entry_id(e) != id) kept.push_back(std::move(e));
-    write_list(path, kept, pending.damaged);
-    return nullptr;
+    return written(write_list(pending_path(), kept, pending.damaged));
 }
 
-json park(const std::string& id) {
-    auto path = pending_path();
-    auto pending = read_list(path);
+Result<json> park(const std::string& id) {
+    auto pending = read_pending();
     auto& items = pending.list;
     auto it = std::find_if(items.begin(), items.end(), [&](const json& e) { return entry_id(e) == id; });
-    if (it == items.end()) return nullptr;
-    json entry = std::move(*it);
+    if (it == items.end()) return json(nullptr);
+    auto parked = read_list(parked_path());
+    parked.list.push_back(*it);
+    if (auto error = write_list(parked_path(), parked.list, parked.damaged); !error.empty()) return fail(error);
     items.erase(it);
-    write_list(path, items, pending.damaged);
-    auto parked_file = parked_path();
-    auto parked = read_list(parked_file);
-    parked.list.push_back(std::move(entry));
-    write_list(parked_file, parked.list, parked.damaged);
-    return nullptr;
+    return written(write_list(pending_path(), items, pending.damaged));
 }
 
 Result<json> save_audio(const std::string& id, const std::string& audio_b64) {

@@ -5,10 +5,10 @@
 namespace tevu::queue {
 
 void register_commands(app::Router& router) {
-    router.handle("queue_put", [](app::Call& c) -> Result<nlohmann::json> { return put(c.args.any("entry")); });
+    router.handle("queue_put", [](app::Call& c) { return put(c.args.any("entry")); });
     router.handle("queue_list", [](app::Call&) -> Result<nlohmann::json> { return list(); });
-    router.handle("queue_remove", [](app::Call& c) -> Result<nlohmann::json> { return remove(c.args.string("id")); });
-    router.handle("queue_park", [](app::Call& c) -> Result<nlohmann::json> { return park(c.args.string("id")); });
+    router.handle("queue_remove", [](app::Call& c) { return remove(c.args.string("id")); });
+    router.handle("queue_park", [](app::Call& c) { return park(c.args.string("id")); });
     router.handle("queue_save_audio", [](app::Call& c) {
         return save_audio(c.args.string("id"), c.args.string("audioB64"));
     });
