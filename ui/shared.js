@@ -145,9 +145,12 @@ async function api(method, path, body) {
     err.signedOut = true;
     throw err;
   }
-  if (res.status >= 400) {
+  // Only 2xx is success: a redirect that was not followed (a captive portal's 302 to a
+  // POST) did not reach the service.
+  if (res.status < 200 || res.status >= 300) {
     const body = res.body;
-    const text = body && typeof body.error === "string" && body.error !== "" ? body.error : "HTTP " + res.status;
+    const said = res.status >= 400 && body && typeof body.error === "string" && body.error !== "";
+    const text = said ? body.error : "HTTP " + res.status;
     const err = new Error(text);
     err.status = res.status;
     throw err;

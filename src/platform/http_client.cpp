@@ -92,6 +92,7 @@ struct Url {
 // the final answer each have one).
 struct Transfer {
     std::optional<int> skip_status;
+    bool follows_redirects = false;
     CURL* easy = nullptr;
     bool in_head = false;
     bool saw_location = false;
@@ -120,7 +121,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.in_head = false;
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        bool redirect = status >= 300 && status < 400 && t.saw_location;
+        bool redirect = t.follows_redirects && status >= 300 && status < 400 && t.saw_location;
         t.final_head = status >= 200 && !redirect;
         if (t.final_head && t.skip_status && status == *t.skip_status) {
             t.skipped = true;
@@ -195,7 +196,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     if (!easy.h || !url.h) return HttpFailure{Kind::NoResponse, "out of memory"};
 
     // No scheme guessing: an address without one is not a URL.
-    if (CURLUcode code = curl_url_set(url.h, CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), 0);
+    if (CURLUcode code = curl_url_set(url.h, CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
         code != CURLUE_OK)
         return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + curl_url_strerror(code)};
 
@@ -205,16 +206,22 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     // Servers wait for, or refuse, a POST or PUT that does not say its body is empty.
     if (!request.body && !bodyless_method(request.method) && !headers.add("Content-Length: 0"))
         return HttpFailure{Kind::NoResponse, "out of memory"};
+    // A large body would otherwise wait for a "100 Continue" that many servers never send.
+    if (request.body && !headers.add("Expect:")) return HttpFailure{Kind::NoResponse, "out of memory"};
 
     Transfer t;
     t.skip_status = request.skip_body_of_status;
+    // A redirected POST would come back as a GET without its body, and its answer would
+    // pass for the answer to the POST: other methods get the redirect itself.
+    t.follows_redirects = request.method == "GET" || request.method == "HEAD";
     t.easy = easy.h;
     char error[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.h;
     curl_easy_setopt(h, CURLOPT_CURLU, url.h);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follows_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));

@@ -121,9 +121,18 @@ describe("api", () => {
       want: { rejected: false, body: null },
     },
     {
-      name: "302 is a success too",
-      answer: { value: { status: 302, body: { moved: true } } },
-      want: { rejected: false, body: { moved: true } },
+      name: "a redirect that was not followed is no success, whatever its page says",
+      answer: { value: { status: 302, body: { error: "<html>Sign in to the hotel network</html>" } } },
+      want: { rejected: true, message: "HTTP 302", status: 302 },
+    },
+    {
+      name: "only 2xx is a success: 199 and 300 are not, 299 is",
+      answer: [{ value: { status: 199, body: {} } }, { value: { status: 300, body: { moved: true } } }, { value: { status: 299, body: { ok: 1 } } }],
+      want: [
+        { rejected: true, message: "HTTP 199", status: 199 },
+        { rejected: true, message: "HTTP 300", status: 300 },
+        { rejected: false, body: { ok: 1 } },
+      ],
     },
     {
       name: "a rejection beginning signed out keeps its whole text",
@@ -144,17 +153,24 @@ describe("api", () => {
   for (const c of cases) {
     test(c.name, async () => {
       await withPage({ answers: { api_request: c.answer } }, async ({ page }) => {
-        const got = await page.evaluate(() =>
-          api("GET", "/api/agenda?days=7&summary=1").then(
-            (body) => ({ rejected: false, body }),
-            (e) => {
-              const out = { rejected: true, message: e.message };
-              if ("signedOut" in e) out.signedOut = e.signedOut;
-              if ("status" in e) out.status = e.status;
-              return out;
-            }
-          )
-        );
+        const once = () =>
+          page.evaluate(() =>
+            api("GET", "/api/agenda?days=7&summary=1").then(
+              (body) => ({ rejected: false, body }),
+              (e) => {
+                const out = { rejected: true, message: e.message };
+                if ("signedOut" in e) out.signedOut = e.signedOut;
+                if ("status" in e) out.status = e.status;
+                return out;
+              }
+            )
+          );
+        if (!Array.isArray(c.want)) {
+          assert.deepEqual(await once(), c.want);
+          return;
+        }
+        const got = [];
+        for (let i = 0; i < c.want.length; i++) got.push(await once());
         assert.deepEqual(got, c.want);
       });
     });

@@ -88,4 +88,41 @@ TEST(HttpClient, ACutBodyIsABodyReadFailure) {
     EXPECT_FALSE(failure->description.empty());
 }
 
+// Only GET and HEAD follow a redirect. Any other method gets the redirect itself: a
+// captive portal's 302 to a POST must not come back as the portal page's 200.
+TEST(HttpClient, OtherMethodsAnswerTheRedirectItself) {
+    struct Case {
+        const char* method;
+        int status;
+    } cases[] = {{"POST", 302}, {"POST", 303}, {"POST", 301}, {"PUT", 307}, {"PATCH", 308}, {"DELETE", 302}};
+    auto http = client();
+    for (const auto& c : cases) {
+        fakes::RawPeer peer;
+        peer.queue("HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: /portal\r\nContent-Length: 0\r\n\r\n");
+        peer.queue("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<html></html>");
+        auto outcome = http->send({c.method, peer.url() + "/api/capture", {}, std::string(R"({"a":1})"), {}});
+        auto response = std::get_if<HttpResponse>(&outcome);
+        ASSERT_TRUE(response) << c.method << " " << c.status;
+        EXPECT_EQ(response->status, c.status) << c.method;
+        EXPECT_EQ(response->text, "") << c.method;
+        EXPECT_EQ(peer.requests().size(), 1u) << c.method << " " << c.status;
+    }
+}
+
+// The request carries only the headers asked for, and its path as given.
+TEST(HttpClient, SendsTheBodyAtOnceAndThePathAsGiven) {
+    fakes::RawPeer peer;
+    std::string upload(1500000, 'a');
+    auto outcome = client()->send({"POST", peer.url() + "/api/./x/../transcribe", {}, upload, {}});
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+    ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(10)));
+    std::string request = peer.requests().at(0);
+    std::string head = request.substr(0, request.find("\r\n\r\n"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /api/./x/../transcribe HTTP/1.1");
+    std::string lower = head;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
+    EXPECT_EQ(request.size() - head.size() - 4, upload.size());
+}
+
 }  // namespace
