@@ -62,33 +62,80 @@ std::optional<std::string> textWithNul(const Json& op, std::initializer_list<con
     return std::nullopt;
 }
 
-void create(CalendarStore& store, Streams& io, const Json& op, const std::string& itemId, Answer& answer) {
-    const auto key = stringMember(op, "logicalKey");
-    if (!key) return;
-    const auto calendar = firstWritableCalendar(store, *key, io);
-    if (!calendar) return;
-    if (const auto start = dateMember(op, "startsAt"); start && !itemId.empty()) {
-        if (const auto existing = findByMarker(store, itemId, *start)) {
-            answer.writes.push_back(writeResult(itemId, existing->id, "applied"));
-            return;
+// Creates that follow one another are carried out together, as if one after the other:
+// one calendar listing, one marker search for nearby starts, one write per calendar. An
+// item repeated among them finds the event made for its first create.
+void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>& ops, Answer& answer) {
+    if (ops.empty()) return;
+    const std::vector<Calendar> calendars = uniqueCalendars(store, io);
+    struct Create {
+        const Json* op;
+        std::string itemId;
+        const Calendar* calendar;
+        std::optional<Instant> start;  // set when the item's event is looked for
+    };
+    std::vector<Create> creates;
+    std::vector<std::pair<std::string, Instant>> wanted;
+    for (const Json* op : ops) {
+        const auto key = stringMember(*op, "logicalKey");
+        const Calendar* calendar = key ? firstWritableCalendar(calendars, *key) : nullptr;
+        if (!calendar) continue;
+        Create c{op, stringMember(*op, "itemId").value_or(""), calendar, std::nullopt};
+        if (!c.itemId.empty()) c.start = dateMember(*op, "startsAt");
+        if (c.start) wanted.emplace_back(c.itemId, *c.start);
+        creates.push_back(std::move(c));
+    }
+    const std::vector<std::optional<Event>> found = findByMarkers(store, wanted);
+    std::vector<Event> fresh;
+    std::vector<size_t> freshSlot, freshCreate;
+    std::vector<std::pair<size_t, size_t>> repeats;  // answer slot -> index in fresh
+    size_t searched = 0;
+    for (size_t i = 0; i < creates.size(); ++i) {
+        const Create& c = creates[i];
+        const std::string& itemId = c.itemId;
+        const std::optional<Event>* existing = c.start ? &found[searched++] : nullptr;
+        if (existing && *existing) {
+            answer.writes.push_back(writeResult(itemId, (*existing)->id, "applied"));
+            continue;
         }
+        if (c.start) {
+            const auto [from, to] = windowAround(*c.start, 1);
+            const auto marker = markerURL(itemId);
+            std::optional<size_t> made;
+            for (size_t k = 0; k < fresh.size() && !made; ++k)
+                if (marker && creates[freshCreate[k]].itemId == itemId && fresh[k].url == marker &&
+                    overlaps(fresh[k], from, to))
+                    made = k;
+            if (made) {
+                repeats.emplace_back(answer.writes.size(), *made);
+                answer.writes.push_back(Json());
+                continue;
+            }
+        }
+        // The item's event may be in the calendar that could not be read: retried later.
+        if (const auto unreadable = store.readError(c.calendar->id)) {
+            answer.writes.push_back(writeResult(itemId, "", "transientError", &*unreadable));
+            continue;
+        }
+        if (const auto refused = textWithNul(*c.op, {"title"})) {
+            answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
+            continue;
+        }
+        Event event;
+        event.calendarId = c.calendar->id;
+        applyFields(*c.op, event);
+        fresh.push_back(std::move(event));
+        freshSlot.push_back(answer.writes.size());
+        freshCreate.push_back(i);
+        answer.writes.push_back(Json());
     }
-    // The item's event may be in the calendar that could not be read: retried later.
-    if (const auto unreadable = store.readError(calendar->id)) {
-        answer.writes.push_back(writeResult(itemId, "", "transientError", &*unreadable));
-        return;
+    const std::vector<Status> saved = store.createEvents(fresh);
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        const std::string& itemId = creates[freshCreate[k]].itemId;
+        answer.writes[freshSlot[k]] = saved[k] ? writeResult(itemId, fresh[k].id, "applied")
+                                               : writeResult(itemId, "", "transientError", &saved[k].error());
     }
-    if (const auto refused = textWithNul(op, {"title"})) {
-        answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
-        return;
-    }
-    Event event;
-    event.calendarId = calendar->id;
-    applyFields(op, event);
-    if (const Status saved = store.saveEvent(event, Span::futureEvents); saved)
-        answer.writes.push_back(writeResult(itemId, event.id, "applied"));
-    else
-        answer.writes.push_back(writeResult(itemId, "", "transientError", &saved.error()));
+    for (const auto& [slot, k] : repeats) answer.writes[slot] = answer.writes[freshSlot[k]];
 }
 
 void update(CalendarStore& store, const Json& op, const std::string& itemId, const std::string& eventId,
@@ -214,14 +261,21 @@ void cmdApply(CalendarStore& store, Streams& io) {
     const Json pending = instructions(input);
     Answer answer;
     if (store.hasAccess()) {
+        std::vector<const Json*> creates;
         for (const auto& op : pending) {
             const auto kind = stringMember(op, "op");
             if (!kind) continue;
+            if (*kind == "create") {
+                creates.push_back(&op);
+                continue;
+            }
+            if (*kind == "update" || *kind == "delete" || *kind == "updateExternal" || *kind == "deleteExternal") {
+                createAll(store, io, creates, answer);
+                creates.clear();
+            }
             const std::string itemId = stringMember(op, "itemId").value_or("");
             const auto eventId = stringMember(op, "eventkitEventId");
-            if (*kind == "create") {
-                create(store, io, op, itemId, answer);
-            } else if (*kind == "update") {
+            if (*kind == "update") {
                 if (eventId) update(store, op, itemId, *eventId, answer);
             } else if (*kind == "delete") {
                 if (eventId) remove(store, *eventId, answer);
@@ -229,6 +283,7 @@ void cmdApply(CalendarStore& store, Streams& io) {
                 if (eventId) external(store, op, *kind == "deleteExternal", *eventId, answer);
             }
         }
+        createAll(store, io, creates, answer);
     }
     emit(io, {{"writes", std::move(answer.writes)},
               {"deletes", std::move(answer.deletes)},

@@ -113,11 +113,17 @@ void cmdCalendars(CalendarStore& store, Streams& io) {
 }
 
 std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io) {
+    const std::vector<Calendar> unique = uniqueCalendars(store, io);
+    const Calendar* c = firstWritableCalendar(unique, key);
+    return c ? std::optional<Calendar>(*c) : std::nullopt;
+}
+
+const Calendar* firstWritableCalendar(const std::vector<Calendar>& unique, const std::string& key) {
     // One that cannot be opened is given too: whether it takes writes is unknown, and the
     // caller must not take its silence for a calendar that refuses them.
-    for (auto& c : uniqueCalendars(store, io))
-        if ((c.writable || c.readError) && logicalKey(c) == key) return std::move(c);
-    return std::nullopt;
+    for (const auto& c : unique)
+        if ((c.writable || c.readError) && logicalKey(c) == key) return &c;
+    return nullptr;
 }
 
 // Any identifier (spaces, brackets, non-ASCII, '%' itself) is percent-encoded, so that it

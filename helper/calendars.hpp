@@ -22,6 +22,8 @@ std::optional<std::string> hex(const std::optional<std::vector<double>>& compone
 void cmdCalendars(CalendarStore& store, Streams& io);
 
 std::optional<Calendar> firstWritableCalendar(CalendarStore& store, const std::string& key, Streams& io);
+// The same choice within a list that uniqueCalendars gave.
+const Calendar* firstWritableCalendar(const std::vector<Calendar>& unique, const std::string& key);
 
 std::optional<std::string> markerURL(const std::string& itemId);
 // The marker as it was written before identifiers were escaped (none where that text was

@@ -1,6 +1,9 @@
 #include "lookup.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "calendars.hpp"
 #include "clock.hpp"
@@ -8,16 +11,11 @@
 
 namespace tevu::helper {
 
-namespace {
-
 std::pair<Instant, Instant> windowAround(Instant base, int days) {
     return {addLocalDays(base, -days).value_or(base), addLocalDays(base, days).value_or(base)};
 }
 
-std::vector<Event> eventsAround(CalendarStore& store, Instant base, int days) {
-    const auto [start, end] = windowAround(base, days);
-    return store.events(start, end, std::nullopt);
-}
+namespace {
 
 // One event's occurrences only: a range query over every calendar misses an occurrence
 // moved into the window while the rest of its series lies outside it.
@@ -31,12 +29,56 @@ Instant::duration distance(Instant a, Instant b) { return a > b ? a - b : b - a;
 }  // namespace
 
 std::optional<Event> findByMarker(CalendarStore& store, const std::string& itemId, Instant reference) {
-    const auto marker = markerURL(itemId);
-    if (!marker) return std::nullopt;
-    const auto legacy = legacyMarkerURL(itemId);
-    for (auto& e : eventsAround(store, reference, 1))
-        if (e.url && (*e.url == *marker || e.url == legacy)) return std::move(e);
-    return std::nullopt;
+    return std::move(findByMarkers(store, {{itemId, reference}}).front());
+}
+
+std::vector<std::optional<Event>> findByMarkers(CalendarStore& store,
+                                                const std::vector<std::pair<std::string, Instant>>& wanted) {
+    struct Search {
+        size_t index;
+        std::string marker;
+        std::optional<std::string> legacy;
+        Instant start, end;
+    };
+    std::vector<Search> searches;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        auto marker = markerURL(wanted[i].first);
+        if (!marker) continue;
+        const auto [start, end] = windowAround(wanted[i].second, 1);
+        searches.push_back({i, std::move(*marker), legacyMarkerURL(wanted[i].first), start, end});
+    }
+    std::sort(searches.begin(), searches.end(), [](const Search& a, const Search& b) { return a.start < b.start; });
+    std::vector<std::optional<Event>> found(wanted.size());
+    // Searches whose windows touch share one query, up to a span that keeps the expansion
+    // of long series small.
+    constexpr auto kLongestQuery = std::chrono::days(62);
+    for (size_t first = 0; first < searches.size();) {
+        size_t last = first;
+        Instant end = searches[first].end;
+        while (last + 1 < searches.size() && searches[last + 1].start <= end &&
+               searches[last + 1].end - searches[first].start <= kLongestQuery)
+            end = std::max(end, searches[++last].end);
+        const std::vector<Event> events = store.events(searches[first].start, end, std::nullopt);
+        std::unordered_map<std::string_view, std::vector<size_t>> byURL;  // in store order
+        for (size_t k = 0; k < events.size(); ++k)
+            if (events[k].url) byURL[*events[k].url].push_back(k);
+        for (size_t s = first; s <= last; ++s) {
+            const Search& search = searches[s];
+            std::optional<size_t> pick;
+            for (const auto* url : {&search.marker, search.legacy ? &*search.legacy : nullptr}) {
+                const auto it = url ? byURL.find(*url) : byURL.end();
+                if (it == byURL.end()) continue;
+                for (size_t k : it->second) {
+                    if (!overlaps(events[k], search.start, search.end)) continue;
+                    if (!pick || k < *pick) pick = k;
+                    break;
+                }
+            }
+            if (pick) found[search.index] = events[*pick];
+        }
+        first = last + 1;
+    }
+    return found;
 }
 
 std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eventId, Instant reference) {

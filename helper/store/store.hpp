@@ -65,6 +65,15 @@ struct Event {
     std::vector<RecurrenceRule> recurrence;
 };
 
+// Whether the event lies in [start, end) as a window query sees it: overlapping it, or,
+// without length, starting in it.
+inline bool overlaps(const Event& e, Instant start, Instant end) {
+    if (!e.start) return false;
+    const Instant s = *e.start;
+    const Instant f = e.end && *e.end > s ? *e.end : s;
+    return s < end && (f > start || s >= start);
+}
+
 // How far a save or removal reaches: the whole series (the event as looked up by
 // identifier), or only the occurrence at hand.
 enum class Span { thisEvent, futureEvents };
@@ -98,6 +107,12 @@ public:
     // occurrence changes that occurrence alone. On success the event carries its identifier.
     virtual Status saveEvent(Event& event, Span span) = 0;
     virtual Status removeEvent(const Event& event, Span span) = 0;
+    // Saves new events, one status each in their order; a store may write them together.
+    virtual std::vector<Status> createEvents(std::vector<Event>& events) {
+        std::vector<Status> done;
+        for (auto& e : events) done.push_back(saveEvent(e, Span::futureEvents));
+        return done;
+    }
 };
 
 }  // namespace tevu::helper

@@ -240,13 +240,6 @@ std::pair<time_t, time_t> wholeSeconds(Instant start, Instant end) {
             static_cast<time_t>(unixSeconds(end) + (end > fromUnixSeconds(unixSeconds(end)) ? 1 : 0))};
 }
 
-bool overlaps(const Event& e, Instant start, Instant end) {
-    if (!e.start) return false;
-    const Instant s = *e.start;
-    const Instant f = e.end && *e.end > s ? *e.end : s;
-    return s < end && (f > start || s >= start);
-}
-
 CivilDate nextDay(const CivilDate& d) {
     auto midnight = localMidnight(d.year, d.month, d.day + 1);
     return midnight ? localDate(*midnight) : d;
@@ -585,33 +578,98 @@ std::optional<Event> EdsStore::eventWithIdentifier(const std::string& id) {
     return e;
 }
 
+namespace {
+
+std::optional<std::string> unsavable(const Event& e) {
+    if (!e.calendarId) return "The event has no calendar.";
+    if (!e.start) return "The event has no start date.";
+    if (e.end && *e.end < *e.start) return "The start date must be before the end date.";
+    return std::nullopt;
+}
+
+}  // namespace
+
+GPtr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e) {
+    state_->sendZone(cl, e);
+    GPtr<ICalComponent> comp(i_cal_component_new_vevent());
+    icalcomponent* c = native(comp.get());
+    GCharPtr fresh(e_util_generate_uid());
+    icalcomponent_set_uid(c, fresh.get());
+    writeFields(cl, c, e, true, state_->localZone());
+    stamp(c, true);
+    return comp;
+}
+
+std::vector<Status> EdsStore::createEvents(std::vector<Event>& events) {
+    std::vector<Status> done(events.size(), ok());
+    std::map<std::string, std::vector<size_t>> byCalendar;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (const auto invalid = unsavable(events[i]); invalid || !events[i].id.empty())
+            done[i] = invalid ? fail(*invalid) : saveEvent(events[i], Span::futureEvents);
+        else
+            byCalendar[*events[i].calendarId].push_back(i);
+    }
+    for (const auto& [sourceUid, indices] : byCalendar) {
+        ECalClient* cl = client(sourceUid);
+        if (!cl || e_client_is_readonly(E_CLIENT(cl))) {
+            for (size_t i : indices) done[i] = saveEvent(events[i], Span::futureEvents);
+            continue;
+        }
+        std::vector<GPtr<ICalComponent>> comps;
+        GSList* list = nullptr;
+        for (size_t i : indices) {
+            comps.push_back(newComponent(cl, events[i]));
+            list = g_slist_prepend(list, comps.back().get());
+        }
+        list = g_slist_reverse(list);
+        GSList* uids = nullptr;
+        ErrorSlot error;
+        const bool created = e_cal_client_create_objects_sync(cl, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr,
+                                                              error.out());
+        g_slist_free(list);
+        const std::unique_ptr<GSList, void (*)(GSList*)> ownedUids(uids, e_client_util_free_string_slist);
+        for (size_t k = 0; k < indices.size(); ++k) {
+            Event& e = events[indices[k]];
+            icalcomponent* c = native(comps[k].get());
+            const std::string uid = icalcomponent_get_uid(c);
+            if (created) {
+                e.id = sourceUid + kIdSeparator + uid;
+                continue;
+            }
+            // One by one, each with its own answer; the same UIDs make a second copy of an
+            // event that the refused batch wrote after all impossible.
+            ErrorSlot single;
+            if (e_cal_client_create_object_sync(cl, comps[k].get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                single.out()) ||
+                single.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))
+                e.id = sourceUid + kIdSeparator + uid;
+            else
+                done[indices[k]] = fail(single.message("The event could not be saved."));
+        }
+    }
+    return done;
+}
+
 Status EdsStore::saveEvent(Event& e, Span span) {
-    if (!e.calendarId) return fail("The event has no calendar.");
-    if (!e.start) return fail("The event has no start date.");
-    if (e.end && *e.end < *e.start) return fail("The start date must be before the end date.");
+    if (const auto invalid = unsavable(e)) return fail(*invalid);
     std::string sourceUid = *e.calendarId, uid;
     if (!e.id.empty() && !splitId(e.id, sourceUid, uid)) return fail("The event is no longer in the calendar.");
     ECalClient* cl = client(sourceUid);
     if (!cl) return fail("The calendar is not available.");
     if (e_client_is_readonly(E_CLIENT(cl))) return fail("The calendar is read-only.");
     ErrorSlot error;
-    state_->sendZone(cl, e);
 
     if (e.id.empty()) {
-        GPtr<ICalComponent> comp(i_cal_component_new_vevent());
-        icalcomponent* c = native(comp.get());
-        GCharPtr fresh(e_util_generate_uid());
-        icalcomponent_set_uid(c, fresh.get());
-        writeFields(cl, c, e, true, state_->localZone());
-        stamp(c, true);
+        GPtr<ICalComponent> comp = newComponent(cl, e);
         gchar* created = nullptr;
         if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
                                              error.out()))
             return fail(error.message("The event could not be saved."));
         GCharPtr owned(created);
-        e.id = sourceUid + kIdSeparator + (created ? created : fresh.get());
+        e.id = sourceUid + kIdSeparator + (created ? created : icalcomponent_get_uid(native(comp.get())));
         return ok();
     }
+    state_->sendZone(cl, e);
 
     if (!e.occurrence.empty() && span != Span::thisEvent) return fail("A series can only be changed as a whole.");
     const bool whole = e.occurrence.empty();

@@ -11,8 +11,11 @@
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _ECalClient ECalClient;
 
+typedef struct _ICalComponent ICalComponent;
+
 namespace tevu::helper::eds {
 class ErrorSlot;
+struct GObjectUnref;
 }
 
 namespace tevu::helper {
@@ -34,6 +37,7 @@ public:
     std::optional<std::string> readError(const std::string& id) override;
     Status saveEvent(Event& event, Span span) override;
     Status removeEvent(const Event& event, Span span) override;
+    std::vector<Status> createEvents(std::vector<Event>& events) override;
 
 private:
     struct State;
@@ -44,6 +48,8 @@ private:
     std::vector<std::string> calendarSourceIds();
     // A failed look-up other than "not found" makes the calendar unreadable for this run.
     void noteLookupError(const std::string& sourceUid, const eds::ErrorSlot& error);
+    // A new event as a component with a fresh UID, its zone sent to the calendar first.
+    std::unique_ptr<ICalComponent, eds::GObjectUnref> newComponent(ECalClient* cl, const Event& event);
 };
 
 }  // namespace tevu::helper

@@ -13,12 +13,6 @@ namespace {
 
 using IteratorPtr = std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)>;
 
-bool overlaps(const Event& e, Instant start, Instant end) {
-    const Instant s = *e.start;
-    const Instant f = e.end && *e.end > s ? *e.end : s;
-    return s < end && (f > start || s >= start);
-}
-
 std::optional<Instant> fromFloatingLocal(const icaltimetype& tt, bool allDay, Instant fraction) {
     if (allDay) return localMidnight(tt.year, tt.month, tt.day);
     auto at = localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);

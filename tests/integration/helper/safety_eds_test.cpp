@@ -261,3 +261,50 @@ TEST(HelperEdsSafety, RemovedOccurrenceIsExcludedWithItsZone) {
     EXPECT_EQ(startTexts(eds.occurrences(id, 1806000000, 1807000000)),
               (std::vector<std::string>{"2027-03-28T07:00:00Z", "2027-03-31T07:00:00Z"}));
 }
+
+// Creates written together still answer one by one, in instruction order, with one event
+// per item however often it is asked for, and around the other instructions.
+TEST(HelperEdsSafety, CreatesTogetherAnswerInOrder) {
+    Eds& eds = Eds::get();
+    const std::string home = eds.addCalendar("Batch home");
+    const std::string work = eds.addCalendar("Batch work");
+    const std::string homeKey = "local|On This Computer|Batch home", workKey = "local|On This Computer|Batch work";
+    const std::string old = eds.addEvent(home, vevent("UID:batch-old\r\nSUMMARY:Old\r\nDTSTART:20270501T090000Z\r\n"
+                                                      "DTEND:20270501T100000Z\r\n"));
+    auto create = [](const std::string& key, const std::string& item, const std::string& start) {
+        return Json{{"op", "create"}, {"itemId", item}, {"logicalKey", key}, {"title", item}, {"startsAt", start}};
+    };
+    std::vector<Json> pending;
+    for (int i = 0; i < 40; ++i)
+        pending.push_back(create(i % 2 ? workKey : homeKey, "b-" + std::to_string(i),
+                                 isoUtc(1809162000 + i * 3600)));  // from 2027-05-01T09:00:00Z
+    pending.push_back(create(homeKey, "b-3", isoUtc(1809162000 + 5 * 3600)));  // the same item, two hours on
+    Json backwards = create(homeKey, "b-bad", "2027-05-04T10:00:00Z");
+    backwards["endsAt"] = "2027-05-04T09:00:00Z";
+    pending.push_back(backwards);
+    pending.push_back({{"op", "delete"}, {"eventkitEventId", old}});
+    pending.push_back(create(homeKey, "b-0", isoUtc(1809162000)));  // after the delete: found, not made again
+    pending.push_back(create(homeKey, "b-last", "2027-05-06T09:00:00Z"));
+    const Json answer = applyPending(pending);
+    ASSERT_EQ(answer["writes"].size(), 44u) << answer.dump();
+    EXPECT_EQ(answer["deletes"], Json::array({old}));
+    for (size_t i = 0; i < 40; ++i) {
+        const Json& w = answer["writes"][i];
+        EXPECT_EQ(w["itemId"], "b-" + std::to_string(i));
+        EXPECT_EQ(w["status"], "applied");
+        EXPECT_TRUE(w["eventkitEventId"].get<std::string>().starts_with((i % 2 ? work : home) + "/")) << w.dump();
+        EXPECT_EQ(eds.withURL(i % 2 ? work : home, "tevu://item/b-" + std::to_string(i)).size(), 1u) << i;
+    }
+    EXPECT_EQ(answer["writes"][40], answer["writes"][3]);
+    EXPECT_EQ(answer["writes"][41]["status"], "transientError");
+    EXPECT_EQ(answer["writes"][41]["eventkitEventId"], "");
+    EXPECT_EQ(answer["writes"][42], answer["writes"][0]);
+    EXPECT_EQ(answer["writes"][43]["status"], "applied");
+    EXPECT_TRUE(eds.withURL(home, "tevu://item/b-bad").empty());
+    EXPECT_TRUE(eds.components(old).empty());
+    // The same instructions again change nothing and make nothing new.
+    const Json again = applyPending(pending);
+    EXPECT_EQ(again["writes"], answer["writes"]);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(eds.withURL(i % 2 ? work : home, "tevu://item/b-" + std::to_string(i)).size(), 1u) << i;
+}
