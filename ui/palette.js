@@ -55,6 +55,9 @@ let origin = null;
 let review = null;
 let lastFiled = null;
 let thinkGen = 0;
+// Raised by every new capture (typed words sent, a recording started) and by sign-out: a
+// late dictation answer from an earlier turn must not take the screen.
+let captureTurn = 0;
 let shortcutBound = true;
 let focusIdx = -1;
 let summonedAt = 0;
@@ -735,8 +738,9 @@ async function applyCorrection(text) {
     if (review === r0) redrawReview();
     return;
   }
-  // Dismissed or signed out meanwhile: the review is gone and so is its answer.
-  if (!review) return;
+  // Dismissed, signed out or replaced by a newer review meanwhile: the answer belongs to
+  // the review it was asked for.
+  if (review !== r0) return;
   const old = review;
   const body = isObj(data) ? data : {};
   const items = arr(body.items).filter(isObj);
@@ -1310,6 +1314,8 @@ function stopWave(session) {
 
 async function startListening() {
   if (state === "listening") return;
+  const gen = thinkGen;
+  const turn = captureTurn;
   let stream;
   try {
     stream = await navigator.mediaDevices.getUserMedia({ audio: true });
@@ -1320,8 +1326,9 @@ async function startListening() {
     if (input) input.placeholder = "the mic’s off in the system’s sound settings — typing works too";
     return;
   }
-  // Two starts raced for the microphone: the first keeps it.
-  if (state === "listening") {
+  // Two starts raced for the microphone (the first keeps it), or the palette was closed,
+  // signed out or moved to another capture while it was being granted.
+  if (state !== "idle" || gen !== thinkGen || turn !== captureTurn) {
     stopTracks(stream);
     return;
   }
@@ -1331,6 +1338,9 @@ async function startListening() {
     recorder: newRecorder(stream, mime),
     chunks: [],
     intent: null,
+    discard: false,
+    turn: ++captureTurn,
+    compose: transcript,
     mime,
     waveCtx: null,
     waveFrame: 0,
@@ -1363,14 +1373,18 @@ async function finishListening(session) {
   session.stopWatch();
   stopWave(session);
   stopTracks(session.stream);
+  if (session.discard) return;
+  // The answer belongs to this recording's turn: a newer capture, review, compose text or
+  // a sign-out since then keeps it off the screen.
+  const movedOn = () => captureTurn !== session.turn || transcript !== session.compose || review !== null || !signedIn;
   const type = recordingType(session.chunks, session.mime);
   const blob = new Blob(session.chunks, { type });
   if (!blob.size) {
-    if (state === "listening") setState("idle");
+    if (state === "listening" && !rec) setState("idle");
     return;
   }
   const draft = session.intent === "draft";
-  if (!draft) setState("thinking");
+  if (!draft && !movedOn()) setState("thinking");
   let b64 = null;
   try {
     b64 = await blobToB64(blob);
@@ -1390,26 +1404,29 @@ async function finishListening(session) {
         stored = false;
       }
     }
-    if (draft) {
-      if (state === "listening") setState("idle");
-      return;
-    }
+    if (draft || movedOn()) return;
     notice = { kind: stored ? "queued" : "wrong" };
     setState("idle");
     return;
   }
   const words = str(body.transcript).trim();
-  origin = {
+  const spoken = {
     kind: "voice",
     audioPath: present(body.audio_path) ? body.audio_path : null,
     captureId: present(body.capture_id) ? body.capture_id : null,
     clientKey: uuid(),
   };
-  transcript = words;
   if (draft) {
-    await fileDraftNote(words);
+    await fileDraftNote(words, spoken, movedOn);
     return;
   }
+  if (movedOn()) {
+    // Kept as a draft that the replay files quietly; after a sign-out it is not kept.
+    if (words && signedIn) await enqueueQuiet(words, spoken).catch(() => {});
+    return;
+  }
+  origin = spoken;
+  transcript = words;
   if (!words) {
     notice = { kind: "nothing" };
     setState("idle");
@@ -1424,48 +1441,53 @@ function draftTitle(text) {
   return text.slice(0, 63).replace(/\s+\S*$/, "") + "…";
 }
 
-async function fileDraftNote(text) {
-  if (!text) {
-    if (state === "listening") setState("idle");
-    return;
-  }
+// Runs in the background of whatever the palette shows by then: the screen, the compose
+// text and the origin stay the user's.
+async function fileDraftNote(text, from, movedOn) {
+  if (!text) return;
   try {
     await refreshContext(false);
     const home = ctx.domains[0];
     if (!home) {
-      if (state === "listening") setState("idle");
+      // Nowhere to file it: the words wait in the compose text while that is free.
+      if (!movedOn() && state === "idle") {
+        origin = from;
+        transcript = text;
+        setState("idle");
+      } else {
+        await enqueueQuiet(text, from).catch(() => {});
+      }
       return;
     }
     const data = await api("POST", "/api/capture", {
       transcript: text,
       parsed_result: [noteItem(text, draftTitle(text), home)],
       indices: [0],
-      kind: origin.kind,
+      kind: from.kind,
       file_url: null,
-      audio_url: origin.audioPath,
-      capture_id: origin.captureId,
-      client_key: origin.clientKey,
+      audio_url: from.audioPath,
+      capture_id: from.captureId,
+      client_key: from.clientKey,
     });
     bumpFiled(arr(isObj(data) ? data.item_ids : null).length);
   } catch (err) {
-    if (!(err && err.signedOut)) await enqueueQuiet(text).catch(() => {});
+    if (!(err && err.signedOut)) await enqueueQuiet(text, from).catch(() => {});
   }
-  transcript = "";
-  resetOrigin();
-  setState("idle");
 }
 
 // ---------------------------------------------------------------------------------------
 // Offline queue
 
-function enqueueQuiet(text) {
+// Queued under the capture's client key: the replay sends it as the key, so a request that
+// reached the service before it failed is not filed a second time.
+function enqueueQuiet(text, from = origin) {
   return invoke("queue_put", {
     entry: {
-      id: uuid(),
-      kind: origin.kind === "voice" ? "voice" : "text",
+      id: present(from.clientKey) ? from.clientKey : uuid(),
+      kind: from.kind === "voice" ? "voice" : "text",
       transcript: text,
-      audioPath: origin.audioPath,
-      captureId: origin.captureId,
+      audioPath: from.audioPath,
+      captureId: from.captureId,
     },
   });
 }
@@ -1610,6 +1632,7 @@ async function fileQuietlyJs(entry) {
 
 async function classifyAndRoute(text, forceReview) {
   notice = null;
+  captureTurn += 1;
   const gen = ++thinkGen;
   setState("thinking");
   let data;
@@ -1718,7 +1741,7 @@ async function fileNow() {
     readback,
     items: filedItems,
     itemIds,
-    captureId: present(body.capture_id) ? body.capture_id : filedOrigin.captureId,
+    captureId: filedOrigin.captureId,
     kind: filedOrigin.kind,
     audioPath: filedOrigin.audioPath,
   };
@@ -1757,7 +1780,13 @@ function receiptPayload(merged, indices, data) {
 }
 
 function cleanupForDismiss() {
-  if (state === "listening") stopListening("draft");
+  // The recording goes on to its draft note in the background; the next summon finds a
+  // screen that takes input.
+  if (state === "listening") {
+    stopListening("draft");
+    notice = null;
+    setState("idle");
+  }
   thinkGen += 1;
   disposeCorrectionMic();
   if (state === "review") review = null;
@@ -1794,6 +1823,12 @@ async function onSummon() {
 
 function onSignedOut() {
   signedIn = false;
+  captureTurn += 1;
+  // No microphone outlives the session; the recording is not kept.
+  if (rec) {
+    rec.discard = true;
+    stopListening();
+  }
   review = null;
   transcript = "";
   resetOrigin();

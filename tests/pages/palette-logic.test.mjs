@@ -445,7 +445,8 @@ describe("undo and the shell's events", () => {
       }));
       assert.equal(got.state, "review");
       assert.equal(got.transcript, "three things");
-      assert.deepEqual({ ...got.origin, clientKey: null }, { kind: "text", audioPath: null, captureId: "cap-9", clientKey: null });
+      // Typed words have no capture of their own: the undone capture's id stays behind.
+      assert.deepEqual({ ...got.origin, clientKey: null }, { kind: "text", audioPath: null, captureId: null, clientKey: null });
       assert.match(got.origin.clientKey, UUID);
       assert.notEqual(got.origin.clientKey, firstKey);
       assert.equal(got.readback, "Three things.");
