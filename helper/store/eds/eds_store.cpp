@@ -151,11 +151,6 @@ bool isFloating(icalproperty* dtstart, const icaltimetype& value) {
     return dtstart && !value.is_date && !icaltime_is_utc(value) && tzidOf(dtstart).empty();
 }
 
-bool isFloating(icalcomponent* c) {
-    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
-    return dtstart && isFloating(dtstart, icalproperty_get_dtstart(dtstart));
-}
-
 Event baseRecord(icalcomponent* c, const std::string& sourceUid) {
     Event e;
     const char* uid = icalcomponent_get_uid(c);
@@ -196,41 +191,34 @@ Event wholeRecord(ECalClient* cl, icalcomponent* c, const std::string& sourceUid
     return e;
 }
 
-struct Gather {
-    ECalClient* client;
-    const std::string* sourceUid;
+// One series expanded from its master alone: the server's own expansion copies the whole
+// component for every occurrence, which made long series the bulk of a snapshot's time.
+struct Expansion {
+    Event base;             // what every occurrence shares
+    std::string tzid;       // the TZID of the series' start, as stored
+    icaltimezone* zone;     // that zone, or UTC; none for floating and all-day series
+    std::set<std::string> replaced;  // handles of occurrences stored changed alone
     std::vector<Event>* out;
-    // The series is stored without a zone: the server hands its occurrences out in the
-    // default zone, but they are addressed and written back as the wall clock they are.
-    bool floating = false;
 };
 
-gboolean onInstance(ICalComponent* icomp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
-    auto* g = static_cast<Gather*>(data);
-    icalcomponent* c = native(icomp);
-    Event e = baseRecord(c, *g->sourceUid);
-    e.occurrence = occurrenceHandle(c);
+gboolean onOccurrence(ICalComponent*, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
+    auto* x = static_cast<Expansion*>(data);
     const auto* s = static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(start)));
-    icalproperty* dtstart = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
-    icaltimezone* zone = s ? const_cast<icaltimezone*>(s->zone) : nullptr;
-    if (!zone && dtstart) zone = resolveZone(g->client, tzidOf(dtstart).c_str());
-    if (s) {
-        e.allDay = s->is_date;
-        e.start = instantOf(*s, zone);
-        e.timeZone = zoneName(dtstart, *s, zone);
-        if (g->floating && !s->is_date) {
-            e.floating = true;
-            e.timeZone.reset();
-            if (icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) {
-                icaltimetype value = icalproperty_get_recurrenceid(rid);
-                value.zone = nullptr;
-                e.occurrence = std::string("|") + icaltime_as_ical_string(value);
-            }
-        }
-    }
+    if (!s) return TRUE;
+    // The occurrence's recurrence identifier: its place in the series, in the series' zone.
+    icaltimetype rid = *s;
+    if (!rid.is_date && x->zone) rid = icaltime_convert_to_zone(rid, x->zone);
+    else if (!rid.is_date) rid.zone = nullptr;
+    std::string handle = (rid.is_date || !x->zone || x->zone == utc() ? "" : x->tzid) + "|" + icaltime_as_ical_string(rid);
+    if (x->replaced.contains(handle)) return TRUE;
+    Event e = x->base;
+    e.occurrence = std::move(handle);
+    icaltimezone* zone = s->zone ? const_cast<icaltimezone*>(s->zone) : x->zone;
+    e.allDay = s->is_date;
+    e.start = instantOf(*s, zone);
     if (const auto* f = end ? static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(end))) : nullptr)
         e.end = instantOf(*f, f->zone ? const_cast<icaltimezone*>(f->zone) : zone);
-    g->out->push_back(std::move(e));
+    x->out->push_back(std::move(e));
     return TRUE;
 }
 
@@ -432,6 +420,54 @@ std::vector<Calendar> EdsStore::calendars() {
     return out;
 }
 
+namespace {
+
+// The stored components of one event: the master and its detached occurrences.
+ObjectSList componentsFor(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
+    GSList* raw = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
+    return ObjectSList(raw);
+}
+
+// The occurrences of one event that overlap [start, end), from all its stored components:
+// a series expanded from its master, the occurrences changed alone where they are now.
+void eventOccurrences(ECalClient* cl, const ObjectSList& comps, Instant start, Instant end,
+                      const std::string& sourceUid, const std::string& localZone, std::vector<Event>& out) {
+    ICalComponent* master = nullptr;
+    std::vector<icalcomponent*> detached;
+    for (GSList* l = comps.get(); l; l = l->next) {
+        ICalComponent* comp = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
+        if (icalcomponent_get_first_property(native(comp), ICAL_RECURRENCEID_PROPERTY))
+            detached.push_back(native(comp));
+        else
+            master = comp;
+    }
+    if (master && e_cal_util_component_has_recurrences(master)) {
+        Expansion x{wholeRecord(cl, native(master), sourceUid), "", nullptr, {}, &out};
+        x.base.recurrence.clear();
+        x.base.occurrence.clear();
+        if (icalproperty* dtstart = icalcomponent_get_first_property(native(master), ICAL_DTSTART_PROPERTY)) {
+            const icaltimetype value = icalproperty_get_dtstart(dtstart);
+            x.tzid = tzidOf(dtstart);
+            if (!value.is_date && !x.base.floating)
+                x.zone = icaltime_is_utc(value) ? utc() : resolveZone(cl, x.tzid.c_str());
+        }
+        for (icalcomponent* d : detached) x.replaced.insert(occurrenceHandle(d));
+        const auto [from, to] = wholeSeconds(start, end);
+        GPtr<ICalTime> a(i_cal_time_new_from_timet_with_zone(from, FALSE, i_cal_timezone_get_utc_timezone()));
+        GPtr<ICalTime> b(i_cal_time_new_from_timet_with_zone(to, FALSE, i_cal_timezone_get_utc_timezone()));
+        e_cal_recur_generate_instances_sync(master, a.get(), b.get(), onOccurrence, &x, e_cal_client_tzlookup_cb, cl,
+                                            i_cal_timezone_get_builtin_timezone(localZone.c_str()), nullptr, nullptr);
+    } else if (master) {
+        if (Event whole = wholeRecord(cl, native(master), sourceUid); overlaps(whole, start, end))
+            out.push_back(std::move(whole));
+    }
+    for (icalcomponent* d : detached)
+        if (Event e = wholeRecord(cl, d, sourceUid); overlaps(e, start, end)) out.push_back(std::move(e));
+}
+
+}  // namespace
+
 std::vector<Event> EdsStore::events(Instant start, Instant end,
                                     const std::optional<std::vector<std::string>>& calendarIds) {
     std::vector<Event> out;
@@ -449,22 +485,21 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
             continue;
         }
         ObjectSList objects(raw);
-        // Series are expanded one by one: the server's range query does not always list
-        // occurrences that were changed alone, but the expansion of their series does.
+        // Series are expanded from all their stored components: the server's range query
+        // does not always list occurrences that were changed alone.
         std::set<std::string> series;
         for (GSList* l = objects.get(); l; l = l->next) {
             icalcomponent* c = native(static_cast<ICalComponent*>(l->data));
             if (e_cal_util_component_has_recurrences(static_cast<ICalComponent*>(l->data)))
                 series.insert(icalcomponent_get_uid(c) ? icalcomponent_get_uid(c) : "");
         }
-        Gather gather{cl, &id, &out};
         for (GSList* l = objects.get(); l; l = l->next) {
             auto* comp = static_cast<ICalComponent*>(l->data);
             icalcomponent* c = native(comp);
             const char* uid = icalcomponent_get_uid(c);
             if (e_cal_util_component_has_recurrences(comp)) {
-                gather.floating = isFloating(c);
-                e_cal_client_generate_instances_for_object_sync(cl, comp, from, to, nullptr, onInstance, &gather);
+                ErrorSlot lookup;
+                eventOccurrences(cl, componentsFor(cl, uid ? uid : "", lookup), start, end, id, state_->localZone(), out);
             } else if (!series.contains(uid ? uid : "")) {
                 out.push_back(wholeRecord(cl, c, id));
             }
@@ -474,13 +509,6 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
 }
 
 namespace {
-
-// The stored components of one event: the master and its detached occurrences.
-ObjectSList componentsFor(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
-    GSList* raw = nullptr;
-    if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
-    return ObjectSList(raw);
-}
 
 // The series' master (or, for a lone detached occurrence, that one) as a private copy.
 GPtr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
@@ -532,27 +560,7 @@ std::vector<Event> EdsStore::occurrencesOf(const std::string& eventId, Instant s
     ErrorSlot error;
     const ObjectSList comps = componentsFor(cl, uid, error);
     noteLookupError(sourceUid, error);
-    const auto [from, to] = wholeSeconds(start, end);
-    Gather gather{cl, &sourceUid, &out};
-    std::vector<Event> detached;
-    for (GSList* l = comps.get(); l; l = l->next) {
-        ICalComponent* comp = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
-        icalcomponent* c = native(comp);
-        if (icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) {
-            detached.push_back(wholeRecord(cl, c, sourceUid));
-        } else if (e_cal_util_component_has_recurrences(comp)) {
-            gather.floating = isFloating(c);
-            e_cal_client_generate_instances_for_object_sync(cl, comp, from, to, nullptr, onInstance, &gather);
-        } else if (Event whole = wholeRecord(cl, c, sourceUid); overlaps(whole, start, end)) {
-            out.push_back(std::move(whole));
-        }
-    }
-    // The expansion lists an occurrence changed alone only where the series would have
-    // had it; one moved into the window from outside is added where it is now.
-    for (auto& d : detached) {
-        const bool listed = std::any_of(out.begin(), out.end(), [&](const Event& o) { return o.occurrence == d.occurrence; });
-        if (!listed && overlaps(d, start, end)) out.push_back(std::move(d));
-    }
+    eventOccurrences(cl, comps, start, end, sourceUid, state_->localZone(), out);
     return out;
 }
 
