@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,17 @@ inline void record(const nlohmann::json& entry) {
     if (fd < 0) return;
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
+}
+
+// The member's value of every observation in the file that has it, in order.
+inline std::vector<nlohmann::json> records_with(const std::string& path, const std::string& member) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains(member)) out.push_back(j[member]);
+    }
+    return out;
 }
 
 }  // namespace tevu::test

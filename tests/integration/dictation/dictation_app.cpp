@@ -32,6 +32,7 @@ constexpr const char* kDriver = R"JS((function () {
     heard.rate = rate;
     heard.bitrate = bitrate;
     o.encode = function (samples) {
+      if (!heard.firstAt) heard.firstAt = performance.now();
       heard.frames += samples.length;
       encode(samples);
     };
@@ -49,8 +50,7 @@ constexpr const char* kDriver = R"JS((function () {
           startListening().then(function () {
             var session = rec;
             if (!session) return report({ error: 'no recording: ' + state });
-            until(function () { return session.recorder.pcm.length > 0; }, function () {
-              heard.firstAt = performance.now();
+            until(function () { return heard.firstAt > 0; }, function () {
               setTimeout(function () {
                 var stoppedAt = performance.now();
                 stopListening();

@@ -9,26 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "test_record.hpp"
 #include "x_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
 using nlohmann::json;
+using tevu::test::records_with;
 
 namespace {
-
-// Every JSON line of the record that has the member.
-std::vector<json> records_with(const std::string& path, const std::string& member) {
-    std::vector<json> out;
-    std::istringstream lines(read_file(path));
-    for (std::string line; std::getline(lines, line);) {
-        auto j = json::parse(line, nullptr, false);
-        if (j.is_object() && j.contains(member)) out.push_back(j[member]);
-    }
-    return out;
-}
 
 std::string base64_decode(const std::string& text) {
     std::string out(text.size(), '\0');
@@ -103,10 +93,12 @@ TEST_F(Dictation, PaletteRecordsOpusInWebmAtTheDictationRate) {
     double decoded = static_cast<double>(fs::file_size(pcm)) / 2 / 48000;
     double fed = drive["heard"]["frames"].get<double>() / drive["heard"]["rate"].get<double>();
     double wall = drive["wallSeconds"].get<double>();
-    // No lost tail: the file holds everything the encoder was fed, and that is what the
-    // microphone gave while the recording ran.
+    // No lost tail: the file lasts as long as all the encoder was fed, and the encoder was
+    // fed all the microphone gave from the page's first samples to the stop. It may hold
+    // more than that wall time: the first samples come in a batch, which a busy page sees
+    // late.
     EXPECT_NEAR(decoded, fed, 0.05) << "wall " << wall;
-    EXPECT_NEAR(decoded, wall, 0.2) << "fed " << fed;
+    EXPECT_GT(decoded, wall - 0.2) << "fed " << fed;
     EXPECT_GT(wall, 2.9);
 
     double bits_per_second = static_cast<double>(bytes.size()) * 8 / decoded;
