@@ -17,11 +17,27 @@ namespace {
 
 std::string os_text(int err) { return std::strerror(err); }
 
+bool on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string_view dirs(path);
+    while (true) {
+        const size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        if (::access((dir + "/" + std::string(name)).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> clipboard_tool() {
+    // Without wl-copy a Wayland session still has the X clipboard through XWayland, which
+    // the compositor keeps in step with its own.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland) return {"wl-copy"};
+    if (wayland && *wayland && on_path("wl-copy")) return {"wl-copy"};
     return {"xclip", "-selection", "clipboard"};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The system clipboard through its command-line tool: wl-copy in a Wayland session,
-// otherwise xclip on the X clipboard selection; found on PATH and started without a
-// shell. The text goes to the tool's standard input, byte for byte.
+// The system clipboard through its command-line tool: wl-copy in a Wayland session where
+// it is installed, otherwise xclip on the X clipboard selection; found on PATH and started
+// without a shell. The text goes to the tool's standard input, byte for byte.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +10,7 @@
 
 namespace tevu::platform {
 
-// The tool and its arguments for this session (by WAYLAND_DISPLAY).
+// The tool and its arguments for this session (by WAYLAND_DISPLAY and what PATH holds).
 std::vector<std::string> clipboard_tool();
 
 // Starts the tool, writes all of the text, closes its input and waits for it. The

@@ -53,11 +53,43 @@ protected:
 }  // namespace
 
 TEST_F(Clipboard, TheToolFollowsTheSession) {
-    EXPECT_EQ(platform::clipboard_tool(), (std::vector<std::string>{"xclip", "-selection", "clipboard"}));
-    ::setenv("WAYLAND_DISPLAY", "", 1);
-    EXPECT_EQ(platform::clipboard_tool(), (std::vector<std::string>{"xclip", "-selection", "clipboard"}));
+    const std::vector<std::string> xclip{"xclip", "-selection", "clipboard"}, wl_copy{"wl-copy"};
+    fake_tool("wl-copy", "cat > /dev/null");
+    const std::string with_wl_copy = dir.string() + ":" + saved_path;
+    test::TempDir bare;
+    struct Case {
+        const char* wayland;
+        std::string path;
+        std::vector<std::string> tool;
+    };
+    const Case cases[] = {
+        {nullptr, with_wl_copy, xclip},
+        {"", with_wl_copy, xclip},
+        {"wayland-0", with_wl_copy, wl_copy},
+        // Not installed: the X clipboard, which XWayland shares with the compositor.
+        {"wayland-0", bare.path().string(), xclip},
+        {"wayland-0", "", xclip},
+    };
+    for (const auto& c : cases) {
+        if (c.wayland) ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
+        else ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(platform::clipboard_tool(), c.tool) << (c.wayland ? c.wayland : "no Wayland") << " with PATH=" << c.path;
+    }
+}
+
+TEST_F(Clipboard, AWaylandSessionWithoutWlCopyCopiesThroughXWayland) {
+    const std::string xclip = xtest::run("command -v xclip");
+    ASSERT_FALSE(xclip.empty());
+    fs::create_symlink(xclip.substr(0, xclip.find('\n')), dir / "xclip");
+    seed("before");
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    EXPECT_EQ(platform::clipboard_tool(), (std::vector<std::string>{"wl-copy"}));
+    ::setenv("PATH", dir.c_str(), 1);
+    const std::string text = "h\u00e9llo through XWayland \u2713";
+    auto copied = platform::copy_text(text);
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(clipboard(), text);
 }
 
 TEST_F(Clipboard, TextReachesTheClipboardByteForByte) {
