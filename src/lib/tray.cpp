@@ -37,7 +37,7 @@ std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);
     return {
         {"open", "Open " + brand},
-        {"capture", "Capture   \u2318\u21e7Space"},
+        {"capture", "Capture   Super+Shift+Space"},
         {"", ""},
         {"signout", "Sign out"},
         {"quit", "Quit " + brand},
