@@ -1,0 +1,79 @@
+// The application's real start-up with the product's own palette page, signed in as far
+// as the page can tell, nothing leaving the machine. A probe script loaded after the
+// page's own reports what reaches it (one JSON line per report in $TEVU_TEST_RECORD):
+// the key caps of the idle footer, every Space key the page sees, and each request for
+// the microphone, which it answers with a refusal so that no audio device is needed.
+#include <string>
+
+#include "lib/lifecycle.hpp"
+#include "lib/start/run.hpp"
+#include "pack_pages.hpp"
+#include "test_record.hpp"
+
+using namespace tevu;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kProbe = R"JS((function () {
+  var t = window.__tevu;
+  function rec(entry) { t.invoke('queue_put', { entry: entry }).catch(function () {}); }
+  function refuse() {
+    rec({ microphone: true, state: state });
+    return Promise.reject(new DOMException('no microphone here', 'NotAllowedError'));
+  }
+  // On the prototype: the engine may hand the page a new wrapper object later.
+  if (window.MediaDevices) MediaDevices.prototype.getUserMedia = refuse;
+  else Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia: refuse } });
+  document.addEventListener('keydown', function (e) {
+    if (e.code === 'Space') rec({ space: true, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
+  }, true);
+  var idle = false;
+  new MutationObserver(function () {
+    if (idle || state !== 'idle') return;
+    idle = true;
+    var hints = [].map.call(document.querySelectorAll('#palette .footer > span'), function (s) { return s.textContent; });
+    rec({ idle: true, footer: hints });
+  }).observe(document.getElementById('palette'), { childList: true, subtree: true });
+})();
+)JS";
+
+const PageTable& pages() {
+    static std::string palette, probe = pack::brotli_pack(kProbe);
+    static PageTable table = [] {
+        const PageTable& product = embedded_pages();
+        std::string html = product.get("/palette.html").value_or("");
+        const size_t end = html.rfind("</body>");
+        html.insert(end == std::string::npos ? html.size() : end, "<script src=\"keys-probe.js\"></script>\n");
+        palette = pack::brotli_pack(html);
+        std::vector<PageEntry> entries;
+        std::map<std::string, std::vector<std::string>, std::less<>> hashes;
+        for (const auto& e : product.list()) {
+            hashes[std::string(e.key)] = product.script_hashes(e.key);
+            if (e.key != "/palette.html") entries.push_back(e);
+        }
+        entries.push_back({"/palette.html", palette});
+        entries.push_back({"/keys-probe.js", probe});
+        return PageTable(entries, {}, hashes);
+    }();
+    return table;
+}
+
+void register_signed_in_service(app::Router& router) {
+    router.handle("queue_put", [](app::Call& c) -> Result<json> {
+        test::record(c.args.any("entry"));
+        return json(nullptr);
+    });
+    router.handle("auth_status", [](app::Call&) -> Result<json> { return json({{"signed_in", true}}); });
+    router.handle("sb_select", [](app::Call&) -> Result<json> { return json::array(); });
+    router.handle("queue_list", [](app::Call&) -> Result<json> { return json::array(); });
+}
+
+}  // namespace
+
+int main() {
+    app::AppParts parts;
+    parts.pages = &pages();
+    parts.commands = {app::register_shell_commands, register_signed_in_service};
+    app::run(std::move(parts));
+}

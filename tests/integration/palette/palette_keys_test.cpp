@@ -1,0 +1,124 @@
+// The palette's keys as a user presses them: the product's palette page in the real
+// engine, under openbox with its default key bindings, keys sent with xdotool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <nlohmann/json.hpp>
+
+#include "x_session.hpp"
+
+namespace fs = std::filesystem;
+using namespace tevu::xtest;
+using nlohmann::json;
+
+namespace {
+
+class PaletteKeys : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string record_path, output_path;
+    std::list<Child> children;
+
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
+        dir = fs::temp_directory_path() / ("tevu-palette-keys-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        record_path = (dir / "record.jsonl").string();
+        output_path = (dir / "output.txt").string();
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+        run("xdotool mousemove 20 1000");
+    }
+
+    void TearDown() override {
+        children.clear();
+        if (HasFailure()) std::cerr << "application output:\n" << read_file(output_path) << "\nreports:\n" << read_file(record_path) << "\n";
+        fs::remove_all(dir);
+    }
+
+    void start() {
+        std::vector<std::string> env{"TEVU_TEST_RECORD=" + record_path, "NO_AT_BRIDGE=1", "TEVU_API_URL=http://127.0.0.1:9",
+                                     "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                                     "no_proxy=127.0.0.1,localhost"};
+        children.emplace_back(std::vector<std::string>{TEVU_PALETTE_APP}, env, output_path);
+        ASSERT_TRUE(children.back().started());
+    }
+
+    std::vector<json> records() {
+        std::vector<json> out;
+        std::string text = read_file(record_path);
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            auto v = json::parse(text.substr(start, end - start), nullptr, false);
+            if (!v.is_discarded()) out.push_back(v);
+        }
+        return out;
+    }
+
+    std::optional<json> await_record(const char* member, std::chrono::milliseconds deadline = 20s) {
+        std::optional<json> found;
+        wait_until(
+            [&] {
+                for (auto& r : records())
+                    if (r.contains(member)) return (found = r).has_value();
+                return false;
+            },
+            deadline);
+        return found;
+    }
+
+    // The palette, summoned with the shortcut and holding the keyboard on its idle screen.
+    std::optional<json> summon_idle() {
+        std::optional<XWindow> palette;
+        if (!wait_until([&] { return (palette = window_named("quorvel")).has_value(); }, 20s)) return std::nullopt;
+        // The first press may come before the grab is in place.
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            key("super+shift+space");
+            shown = wait_until([&] { return mapped(palette->id); }, 8s);
+        }
+        if (!shown || !wait_until([&] { return active_window() == palette->id; }, 10s)) return std::nullopt;
+        return await_record("idle");
+    }
+};
+
+// A key cap as a user reads it ("Ctrl+Space", or a glyph form such as "⌥space") in the
+// words xdotool takes ("ctrl+space", "alt+space").
+std::string xdotool_keys(std::string cap) {
+    for (auto [glyph, name] : {std::pair{"⌘", "super+"}, {"⌥", "alt+"}, {"⇧", "shift+"}, {"␣", "space"}})
+        for (size_t at; (at = cap.find(glyph)) != std::string::npos;) cap.replace(at, std::string_view(glyph).size(), name);
+    for (auto& c : cap) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return cap;
+}
+
+}  // namespace
+
+TEST_F(PaletteKeys, TheTalkKeyOnTheFooterReachesThePaletteUnderTheWindowManager) {
+    start();
+    auto idle = summon_idle();
+    ASSERT_TRUE(idle) << "the palette never reached its idle screen with the keyboard";
+    std::string cap;
+    for (const auto& hint : (*idle)["footer"]) {
+        std::string text = hint.get<std::string>();
+        if (text.ends_with(" talk")) cap = text.substr(0, text.size() - 5);
+    }
+    ASSERT_FALSE(cap.empty()) << idle->dump();
+    // Alt+Space first: openbox takes it and opens its window menu, which Escape closes again.
+    auto top_windows = [] { return run("xwininfo -root -children | grep -c \"^     0x\""); };
+    const std::string before = top_windows();
+    key("alt+space");
+    ASSERT_TRUE(wait_until([&] { return top_windows() != before; }, 10s)) << "no window menu for Alt+Space";
+    key("Escape");
+    ASSERT_TRUE(wait_until([&] { return top_windows() == before; }, 10s)) << "the window menu stayed open";
+    key(xdotool_keys(cap));
+    auto asked = await_record("microphone", 10s);
+    ASSERT_TRUE(asked) << "pressing " << cap << " never reached the palette";
+    EXPECT_EQ((*asked)["state"], "idle");
+    // Every Space the page saw came after the window manager had taken Alt+Space.
+    for (const auto& r : records()) {
+        if (!r.contains("space")) continue;
+        EXPECT_FALSE(r["alt"].get<bool>()) << r.dump();
+    }
+}
