@@ -1,11 +1,13 @@
 #include "eventkit/runner.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -55,6 +57,37 @@ std::optional<std::filesystem::path> locate(const std::optional<std::filesystem:
     return std::nullopt;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or the deadline passes; false when it passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the read or write report it
+    }
+}
+
+// Writes all of `data` to the non-blocking `fd`; `late` is set when the deadline
+// passed first.
+Status write_until(int fd, std::string_view data, Clock::time_point deadline, bool& late) {
+    while (!data.empty()) {
+        if (!wait_ready(fd, POLLOUT, deadline)) {
+            late = true;
+            return ok();
+        }
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return fail(errno_text(errno));
+        if (n == 0) return fail("failed to write whole buffer");
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok();
+}
+
 // Nobody waits for a helper abandoned after a failed write; reap it in the
 // background so it does not linger as a zombie.
 void reap_later(pid_t pid) {
@@ -80,7 +113,8 @@ std::string exit_status_text(int wait_status) {
 }
 
 Result<json> run_helper(const std::optional<std::filesystem::path>& resources, std::string_view word,
-                        const json* input) {
+                        const json* input, std::chrono::milliseconds time_limit) {
+    const Clock::time_point deadline = Clock::now() + time_limit;
     platform::ignore_broken_pipe();
     auto program = locate(resources);
     if (!program) return fail(std::string(kHelperMissing));
@@ -95,10 +129,12 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     in_read.reset();
     out_write.reset();
 
+    bool late = false;
     if (input) {
         // Invalid UTF-8 is replaced, so this cannot throw.
         std::string text = input->dump(-1, ' ', false, json::error_handler_t::replace);
-        if (auto written = platform::write_all(in_write.fd, text); !written) {
+        ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
+        if (auto written = write_until(in_write.fd, text, deadline, late); !written) {
             reap_later(pid);
             return fail(written.error());
         }
@@ -108,7 +144,13 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     std::string output;
     char buf[65536];
     std::string read_error;
-    for (;;) {
+    while (!late) {
+        // Only the helper is ended: whatever it started may keep the pipe open, so its
+        // output is not read to the end after that.
+        if (!wait_ready(out_read.fd, POLLIN, deadline)) {
+            late = true;
+            break;
+        }
         ssize_t n = ::read(out_read.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -119,6 +161,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
         output.append(buf, static_cast<size_t>(n));
     }
     out_read.reset();
+    if (late) ::kill(pid, SIGKILL);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
