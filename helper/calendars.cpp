@@ -97,6 +97,11 @@ std::optional<std::string> hex(const std::optional<std::vector<double>>& compone
 }
 
 void cmdCalendars(CalendarStore& store, Streams& io) {
+    // An empty list would read as "no calendars" where there is no calendar service.
+    if (auto why = store.unreachable()) {
+        emit(io, {{"error", *why}});
+        return;
+    }
     Json entries = Json::array();
     if (store.hasAccess()) {
         for (const auto& c : uniqueCalendars(store, io)) {

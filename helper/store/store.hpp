@@ -86,6 +86,9 @@ public:
     virtual bool hasAccess() = 0;
     // Asks for access when it is missing and waits for the outcome.
     virtual bool requestAccess() = 0;
+    // Why there is no access when the store cannot be reached at all: a short text for
+    // the user naming what is missing. None while it answers.
+    virtual std::optional<std::string> unreachable() { return std::nullopt; }
 
     // Event calendars in the store's own order.
     virtual std::vector<Calendar> calendars() = 0;

@@ -353,6 +353,10 @@ ESourceRegistry* EdsStore::registry() {
     if (!state_->registryTried) {
         state_->registryTried = true;
         state_->registry.reset(e_source_registry_new_sync(nullptr, nullptr));
+        // The registry is made even when its service cannot be started on the bus; one
+        // that answers always lists its built-in sources.
+        if (state_->registry && !ObjectList(e_source_registry_list_sources(state_->registry.get(), nullptr)))
+            state_->registry.reset();
     }
     return state_->registry.get();
 }
@@ -378,6 +382,11 @@ ECalClient* EdsStore::client(const std::string& sourceUid) {
 bool EdsStore::hasAccess() { return registry() != nullptr; }
 
 bool EdsStore::requestAccess() { return hasAccess(); }
+
+std::optional<std::string> EdsStore::unreachable() {
+    if (hasAccess()) return std::nullopt;
+    return std::string(kCalendarServiceUnreachable);
+}
 
 std::vector<std::string> EdsStore::calendarSourceIds() {
     std::vector<std::string> ids;

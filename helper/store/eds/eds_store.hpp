@@ -5,6 +5,7 @@
 // UID, so they are unique across calendars.
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "store/store.hpp"
 
@@ -20,6 +21,9 @@ struct GObjectUnref;
 
 namespace tevu::helper {
 
+inline constexpr std::string_view kCalendarServiceUnreachable =
+    "Can\u2019t reach the calendar service (evolution-data-server).";
+
 class EdsStore final : public CalendarStore {
 public:
     EdsStore();
@@ -29,6 +33,7 @@ public:
 
     bool hasAccess() override;
     bool requestAccess() override;
+    std::optional<std::string> unreachable() override;
     std::vector<Calendar> calendars() override;
     std::vector<Event> events(Instant start, Instant end,
                               const std::optional<std::vector<std::string>>& calendarIds) override;

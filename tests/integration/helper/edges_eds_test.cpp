@@ -1,14 +1,48 @@
 // Inputs at the edges of what the helper takes: deep nesting, NUL characters, item
 // identifiers that are not plain URL text.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "eds_fixture.hpp"
+#include "temp_home.hpp"
 
 using namespace tevu::helper::test;
 
 namespace {
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A session bus of its own on which no service can be started: the calendar service is
+// not installed there.
+class BareBus {
+public:
+    BareBus() {
+        std::ofstream(dir_.path() / "bus.conf")
+            << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string() << "</listen>"
+            << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        const std::string command =
+            "dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + (dir_.path() / "bus.conf").string();
+        if (FILE* out = popen(command.c_str(), "r")) {
+            char line[512];
+            if (fgets(line, sizeof line, out)) address_ = std::string(line).substr(0, std::strcspn(line, "\n"));
+            if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+            pclose(out);
+        }
+    }
+    ~BareBus() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    tevu::test::TempDir dir_;
+    std::string address_;
+    pid_t pid_ = 0;
+};
 
 }  // namespace
 
@@ -116,4 +150,23 @@ TEST(HelperEdsEdges, AnyItemIdRoundTripsThroughItsMarker) {
     for (const auto& e : feeds[key]) itemOf[e["title"]] = e.value("tevuItemId", "");
     for (const auto& c : cases) EXPECT_EQ(itemOf[c.itemId], c.itemId);
     EXPECT_EQ(itemOf["Old"], "old#1");
+}
+
+TEST(HelperEdsEdges, WithoutTheCalendarServiceOnTheBusThereIsNoAccess) {
+    BareBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    const tevu::test::EnvGuard onBareBus("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    struct Case {
+        std::string word, input, answer;
+    } cases[] = {
+        {"status", "", R"({"granted":false})"},
+        {"permission", "", R"({"granted":false})"},
+        {"calendars", "", "{\"error\":\"Can\u2019t reach the calendar service (evolution-data-server).\"}"},
+        {"snapshot", R"({"logicalKeys":["local|On This Computer|Personal"]})", R"({"feeds":{},"noAccess":true})"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult r = helper(c.word, c.input);
+        EXPECT_EQ(r.exit, 0) << c.word;
+        EXPECT_EQ(r.out, c.answer + "\n") << c.word;
+    }
 }

@@ -63,7 +63,8 @@ TEST(HelperEdsFrame, WithoutACalendarServerThereIsNoAccess) {
     }
     EXPECT_EQ(status.out, "{\"granted\":false}\n");
     EXPECT_EQ(permission.out, "{\"granted\":false}\n");
-    EXPECT_EQ(calendars.out, "{\"calendars\":[]}\n");
+    // Not an empty list: the settings page would say there are no calendars.
+    EXPECT_EQ(calendars.out, "{\"error\":\"Can\u2019t reach the calendar service (evolution-data-server).\"}\n");
     EXPECT_EQ(snapshot.out, "{\"feeds\":{},\"noAccess\":true}\n");
     EXPECT_EQ(apply.out, "{\"deletes\":[],\"external\":[],\"writes\":[]}\n");
     for (const auto* r : {&status, &permission, &calendars, &snapshot, &apply}) {
