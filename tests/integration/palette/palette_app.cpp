@@ -1,8 +1,9 @@
 // The application's real start-up with the product's own palette page, signed in as far
 // as the page can tell, nothing leaving the machine. A probe script loaded after the
 // page's own reports what reaches it (one JSON line per report in $TEVU_TEST_RECORD):
-// the key caps of the idle footer, every Space key the page sees, and each request for
-// the microphone, which it answers with a refusal so that no audio device is needed.
+// how it draws a domain's emoji, the key caps of the idle footer, every Space key the page
+// sees, and each request for the microphone, which it answers with a refusal so that no
+// audio device is needed.
 #include <string>
 
 #include "lib/lifecycle.hpp"
@@ -28,6 +29,19 @@ constexpr const char* kProbe = R"JS((function () {
   document.addEventListener('keydown', function (e) {
     if (e.code === 'Space') rec({ space: true, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
   }, true);
+  // A domain's emoji as the engine draws it: a colour font paints colours, and without
+  // one the glyph is an empty box in the ink colour.
+  var canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 48;
+  var g = canvas.getContext('2d');
+  g.font = '32px system-ui, sans-serif';
+  g.textBaseline = 'top';
+  g.fillStyle = '#000';
+  g.fillText('\uD83C\uDFE1', 4, 4);
+  var px = g.getImageData(0, 0, 48, 48).data, coloured = 0;
+  for (var i = 0; i < px.length; i += 4)
+    if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) coloured++;
+  rec({ emoji: coloured });
   var idle = false;
   new MutationObserver(function () {
     if (idle || state !== 'idle') return;

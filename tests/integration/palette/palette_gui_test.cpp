@@ -1,5 +1,5 @@
-// The palette's keys as a user presses them: the product's palette page in the real
-// engine, under openbox with its default key bindings, keys sent with xdotool.
+// The product's palette page in the real engine, under openbox with its default key
+// bindings: its keys as a user presses them (with xdotool), and what it draws.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-class PaletteKeys : public ::testing::Test {
+class Palette : public ::testing::Test {
 protected:
     fs::path dir;
     std::string record_path, output_path;
@@ -23,7 +23,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
-        dir = fs::temp_directory_path() / ("tevu-palette-keys-" + std::to_string(::getpid()) + "-" +
+        dir = fs::temp_directory_path() / ("tevu-palette-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -95,7 +95,7 @@ std::string xdotool_keys(std::string cap) {
 
 }  // namespace
 
-TEST_F(PaletteKeys, TheTalkKeyOnTheFooterReachesThePaletteUnderTheWindowManager) {
+TEST_F(Palette, TheTalkKeyOnTheFooterReachesThePaletteUnderTheWindowManager) {
     start();
     auto idle = summon_idle();
     ASSERT_TRUE(idle) << "the palette never reached its idle screen with the keyboard";
@@ -121,4 +121,12 @@ TEST_F(PaletteKeys, TheTalkKeyOnTheFooterReachesThePaletteUnderTheWindowManager)
         if (!r.contains("space")) continue;
         EXPECT_FALSE(r["alt"].get<bool>()) << r.dump();
     }
+}
+
+TEST_F(Palette, DomainEmojiAreDrawnInColour) {
+    start();
+    auto drawn = await_record("emoji");
+    ASSERT_TRUE(drawn) << "the page never loaded";
+    // About a third of the glyph's square; an empty box has no coloured pixel at all.
+    EXPECT_GT((*drawn)["emoji"].get<int>(), 300) << "no colour emoji font: the emoji is an empty box";
 }
