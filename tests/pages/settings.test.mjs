@@ -13,7 +13,8 @@ const REINSTALL = "The calendar helper is missing from this install — reinstal
 const GRANT = "Turn on calendar access";
 const NOTE = "The calendar service isn’t answering. Make sure it’s installed and running (evolution-data-server), then turn on calendar access.";
 const NO_CALENDARS = "No calendars found on this computer.";
-const NO_SERVICE = "calendar service not running: the calendar store (evolution-data-server) cannot be reached";
+// The helper's answer to a listing when no calendar service is on the bus.
+const NO_SERVICE = "Can’t reach the calendar service (evolution-data-server).";
 
 const ok = (body) => ({ value: { status: 200, body } });
 const enabledList = (...pairs) => ok({ enabled: pairs.map(([logicalKey, feedId]) => ({ logicalKey, feedId })) });
