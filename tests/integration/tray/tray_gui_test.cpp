@@ -286,7 +286,7 @@ TEST_F(TrayGui, MenuCapturesAndSignsOut) {
     auto open_menu = [&] { return right_click_menu(*icon); };
 
     ASSERT_TRUE(open_menu());
-    key("Down Down Return");  // "Capture   ⌘⇧Space"
+    key("Down Down Return");  // "Capture   Super+Shift+Space"
     ASSERT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s)) << "capture did not summon the palette";
     EXPECT_TRUE(await({{"event", "summon"}}));
     ask("dismiss_palette");
