@@ -69,6 +69,7 @@ TEST_F(Dictation, PaletteRecordsOpusInWebmAtTheDictationRate) {
     EXPECT_EQ(sent["filename"], "recording.webm");
     EXPECT_EQ(sent["purpose"], nullptr);
     EXPECT_EQ(drive["heard"]["bitrate"], 32000);
+    EXPECT_EQ(drive["heard"]["rate"], 48000);
 
     std::string bytes = base64_decode(sent["audioB64"].get<std::string>());
     ASSERT_GT(bytes.size(), 4u);
