@@ -22,6 +22,7 @@ std::array<shell::WindowSpec, 4> resident_window_specs() {
     auto palette = page_window(kPalette, "palette.html", brand, PALETTE_W, 132);
     palette.corner_radius = kPaletteRadius;
     palette.microphone = true;  // dictation
+    palette.stays_above = kOverlay;
 
     auto toast = page_window(kToast, "toast.html", brand + " receipt", kToastWidth, 62);
     toast.focusable = false;
@@ -35,6 +36,7 @@ std::array<shell::WindowSpec, 4> resident_window_specs() {
     auto overlay = page_window(kOverlay, "overlay.html", "", 1440, 900);
     overlay.focusable = false;
     overlay.shadow = false;
+    overlay.needs_compositor = true;
     overlay.share_process_with = kPalette;
 
     return {palette, toast, dropdown, overlay};

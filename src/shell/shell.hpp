@@ -74,6 +74,11 @@ struct WindowSpec {
     bool app_menu = false;     // the standard application menu: Ctrl+Q quits while the policy is regular
     // Label of an existing window whose web process this page joins.
     std::string share_process_with;
+    // Label of a window that this one always stands above, whatever else is open.
+    std::string stays_above;
+    // Only blended over the desktop: without a compositor (no alpha) it would paint its
+    // whole area opaque, so there it is never mapped.
+    bool needs_compositor = false;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused };

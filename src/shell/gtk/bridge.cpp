@@ -45,16 +45,19 @@ constexpr std::string_view kScript = R"JS((function () {
   }
   function operation(name, args) { return send({ kind: 'op', op: name, args: args || {} }); }
   var listeners = Object.create(null);
+  // The handler is in place before the native side learns of it, so the events that
+  // it delivers on that news (held while nobody listened) find it.
   function listen(event, handler) {
     event = String(event);
+    var set = listeners[event] || (listeners[event] = new Map());
+    var slot = {};
+    set.set(slot, handler);
     return operation('event.listen', { event: event }).then(function (id) {
-      (listeners[event] || (listeners[event] = new Map())).set(id, handler);
       return function unlisten() {
-        var set = listeners[event];
-        if (set) set.delete(id);
+        set.delete(slot);
         operation('event.unlisten', { id: id }).catch(function () {});
       };
-    });
+    }, function (e) { set.delete(slot); throw e; });
   }
   function dispatch(event, payload) {
     var set = listeners[event];
@@ -188,6 +191,28 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+// Bounds what a page that never listens (the overlay) keeps for nobody.
+constexpr size_t kHeldEvents = 16;
+
+void deliver_held(WindowRecord& r, const std::string& name) {
+    std::vector<std::string> due;
+    for (auto it = r.held.begin(); it != r.held.end();) {
+        if (it->first == name) {
+            due.push_back(std::move(it->second));
+            it = r.held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& script : due) evaluate(r.view, script);
+}
+
+// A new document listens afresh: what it has not listened to yet is held for it.
+void forget_listeners(WindowRecord& r) {
+    r.listeners.clear();
+    r.heard.clear();
+}
+
 bool listens(const WindowRecord& r, std::string_view event) {
     for (const auto& [id, name] : r.listeners)
         if (name == event) return true;
@@ -287,14 +312,14 @@ void watch_page(WindowRecord& record) {
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          // A new document starts without listeners or calls of the old one.
                          if (event != WEBKIT_LOAD_COMMITTED) return;
-                         static_cast<WindowRecord*>(data)->listeners.clear();
+                         forget_listeners(*static_cast<WindowRecord*>(data));
                          release_unanswered(view);
                      }),
                      &record);
     // Related views share one web process and one fate: each reloads its page.
     g_signal_connect(record.view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-                         static_cast<WindowRecord*>(data)->listeners.clear();
+                         forget_listeners(*static_cast<WindowRecord*>(data));
                          release_unanswered(view);
                          webkit_web_view_reload(view);
                      }),
@@ -352,8 +377,11 @@ void GtkShell::handle_operation(WindowRecord& record, const std::string& op, con
             return;
         }
         int64_t id = record.next_listener++;
-        record.listeners[id] = event->get<std::string>();
+        std::string name = event->get<std::string>();
+        record.listeners[id] = name;
+        record.heard.insert(name);
         reply(json(id));
+        deliver_held(record, name);
     } else if (op == "event.unlisten") {
         auto id = args.find("id");
         if (!args.is_object() || id == args.end() || !id->is_number_integer()) {
@@ -391,8 +419,16 @@ Status GtkShell::emit(std::string_view event, const json& payload) {
     std::string name(event);
     std::string script = dispatch_script(event, payload);
     bool queued = run_on_main([this, name, script] {
-        for (auto& [label, r] : windows_)
-            if (r->alive && r->local && listens(*r, name) && shows_local_page(*r)) evaluate(r->view, script);
+        for (auto& [label, r] : windows_) {
+            if (!r->alive || !r->local || !shows_local_page(*r)) continue;
+            if (listens(*r, name)) {
+                evaluate(r->view, script);
+            } else if (!r->heard.contains(name)) {
+                // Its page has not started listening yet: it gets the event once it does.
+                if (r->held.size() == kHeldEvents) r->held.pop_front();
+                r->held.emplace_back(name, script);
+            }
+        }
     });
     return queued ? ok() : Status(fail(kLoopEnded));
 }

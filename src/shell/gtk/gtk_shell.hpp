@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ struct WindowRecord {
     // Listener id -> event name, for the document now loaded; cleared on navigation.
     std::map<int64_t, std::string> listeners;
     int64_t next_listener = 1;
+    // Names the document has listened to, and the events sent before it listened to
+    // theirs (event name, delivering script), oldest first; they outlive a reload.
+    std::set<std::string, std::less<>> heard;
+    std::deque<std::pair<std::string, std::string>> held;
     bool alive = true;
     // A position set while hidden, applied again once shown (see GtkShell::show).
     std::optional<std::pair<int, int>> placed_while_hidden;
@@ -104,6 +109,9 @@ private:
     template <class T, class F>
     Result<T> on_main(F f);
     Status create_window_now(const WindowSpec& spec);
+    void link_stacking();
+    bool composited() const;
+    void watch_compositing();
     void retire(WindowRecord* record);
     bool is_ours(unsigned long xid);
     void handle_operation(WindowRecord& record, const std::string& op, const nlohmann::json& args, Reply reply);

@@ -184,7 +184,39 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     gtk_widget_realize(window);
     webkit_web_view_load_uri(r.view, uri.c_str());
     windows_[spec.label] = std::move(rec);
+    link_stacking();
     return ok();
+}
+
+// Two keep-above windows share one layer, where the window manager may put either on
+// top (openbox lifts a utility window's whole group with it). A transient always
+// stands above the window it is transient for.
+void GtkShell::link_stacking() {
+    for (auto& [label, r] : windows_) {
+        if (r->spec.stays_above.empty() || !r->window) continue;
+        WindowRecord* below = record(r->spec.stays_above);
+        GtkWindow* parent = below && below->window ? GTK_WINDOW(below->window) : nullptr;
+        if (parent && gtk_window_get_transient_for(GTK_WINDOW(r->window)) != parent)
+            gtk_window_set_transient_for(GTK_WINDOW(r->window), parent);
+    }
+}
+
+bool GtkShell::composited() const {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen);
+}
+
+// Compositing can stop while such a window shows (the compositor quits): it would
+// turn opaque where it stands.
+void GtkShell::watch_compositing() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
+                         if (gdk_screen_is_composited(s)) return;
+                         for (auto& [label, r] : static_cast<GtkShell*>(self)->windows_)
+                             if (r->alive && r->spec.needs_compositor && r->window) gtk_widget_hide(r->window);
+                     }),
+                     this);
 }
 
 void GtkShell::retire(WindowRecord* rec) {
@@ -214,6 +246,7 @@ Status GtkShell::show(std::string_view label) {
     return on_main<Unit>([this, l = std::string(label)]() -> Status {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
+        if (r->spec.needs_compositor && !composited()) return ok();
         if (r->spec.focusable) remember_active_window();
         gtk_widget_show(r->window);
         // A window shown soon after it was hidden can still be on its way out of the

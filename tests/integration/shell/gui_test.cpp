@@ -7,12 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <list>
 #include <mutex>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "x_session.hpp"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -142,6 +147,57 @@ protected:
         return r;
     }
 
+    // xcompmgr without shadows, once it holds the compositing manager's selection.
+    void start_compositor() {
+        children.emplace_back(std::vector<std::string>{"/usr/bin/xcompmgr", "-n"}, std::vector<std::string>{},
+                              (dir / "compositor.txt").string());
+        ASSERT_TRUE(wait_until([] { return composited(); }, 10s)) << "xcompmgr never took over";
+    }
+
+    static bool composited() {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+        bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
+        XCloseDisplay(dpy);
+        return owned;
+    }
+
+    // The screen as 8-bit RGB triples, row by row.
+    std::string screenshot() {
+        std::string path = (dir / "screen.rgb").string();
+        fs::remove(path);
+        run("import -window root -depth 8 rgb:" + path + " 2>/dev/null");
+        return read_file(path);
+    }
+
+    // Client windows from bottom to top, as the window manager stacks them.
+    static std::vector<unsigned long> stacking() {
+        std::string out = run("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+        std::vector<unsigned long> ids;
+        std::regex id("0x[0-9a-fA-F]+");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), id); it != std::sregex_iterator(); ++it)
+            ids.push_back(parse_id(it->str()));
+        return ids;
+    }
+
+    static bool stands_above(unsigned long upper, unsigned long lower) {
+        auto order = stacking();
+        auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    }
+
+    // The shown palette's page has started once it fitted its window to its content
+    // (the window is made 132 high); before that it would not see the keyboard leave.
+    bool palette_page_started(unsigned long palette) {
+        return wait_until(
+            [&] {
+                auto p = refresh(palette);
+                return p && p->height != 132;
+            },
+            20s);
+    }
+
     // Presses the shortcut until the palette maps: the first press may come before the
     // grab is in place.
     bool summon_by_shortcut(unsigned long palette) {
@@ -175,6 +231,7 @@ TEST_F(Gui, StartsWithFourHiddenResidentWindows) {
 }
 
 TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
+    start_compositor();
     unsigned long holder = start_holder(false);
     ASSERT_NE(holder, 0u);
     Child& app = start(TEVU_DESKTOP);
@@ -220,6 +277,126 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
     // The application still answers: the next press summons again.
     key("super+shift+space");
     EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id) && active_window() == w->palette.id; }, 10s));
+}
+
+TEST_F(Gui, ThePaletteStandsAboveTheOverlayWhileTheWebApplicationIsOpen) {
+    start_compositor();
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    // A second launch opens the web-application window, a window of the palette's group.
+    start(TEVU_DESKTOP);
+    std::optional<XWindow> main;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& x : windows_named(kBrand))
+                if (x.id != w->palette.id && mapped(x.id)) return (main = x).has_value();
+            return false;
+        },
+        20s));
+
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return stands_above(w->palette.id, w->overlay.id); }, 10s))
+        << "the overlay covers the palette";
+    EXPECT_TRUE(stands_above(w->overlay.id, main->id));
+    EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
+
+    // Again after the web-application window had the keyboard.
+    key("super+shift+space");
+    ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
+    run("xdotool windowactivate --sync " + hex(main->id));
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    EXPECT_TRUE(wait_until([&] { return stands_above(w->palette.id, w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
+}
+
+TEST_F(Gui, WithoutACompositorTheOverlayStaysUnmappedAndNothingOutsideThePaletteChanges) {
+    ASSERT_FALSE(composited());
+    unsigned long holder = start_holder(false);
+    ASSERT_NE(holder, 0u);
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));
+    std::string before = screenshot();
+    ASSERT_EQ(before.size(), 1920u * 1080u * 3u);
+
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    ASSERT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
+    ASSERT_TRUE(palette_page_started(w->palette.id));
+    // The page may fit its window again meanwhile: a shot taken while it kept still.
+    std::optional<XWindow> p, h = refresh(holder);
+    std::string after;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto first = refresh(w->palette.id);
+            after = screenshot();
+            p = refresh(w->palette.id);
+            return first && p && first->height == p->height && first->width == p->width;
+        },
+        10s));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_FALSE(mapped(w->overlay.id));
+    size_t changed = 0;
+    std::array<int, 4> box{1920, 1080, 0, 0};
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            if (x >= p->x && x < p->x + p->width && y >= p->y && y < p->y + p->height) continue;
+            // The holder's title bar turns inactive with the keyboard gone.
+            if (x >= h->x - 8 && x < h->x + h->width + 8 && y >= h->y - 32 && y < h->y) continue;
+            size_t at = (static_cast<size_t>(y) * 1920 + x) * 3;
+            if (before.compare(at, 3, after, at, 3) != 0) {
+                ++changed;
+                box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+            }
+        }
+    EXPECT_EQ(changed, 0u) << "pixels outside the palette changed, within " << box[0] << "," << box[1] << " - " << box[2] << "," << box[3];
+
+    // A click outside the palette moves the keyboard away, which dismisses it.
+    ASSERT_TRUE(h->y + h->height - 10 >= p->y + p->height) << "the holder lies under the palette";
+    run("xdotool mousemove " + std::to_string(h->x + h->width - 10) + " " + std::to_string(h->y + h->height - 10) +
+        " click 1");
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s))
+        << "the palette stayed; active " << hex(active_window()) << " holder " << hex(holder);
+    EXPECT_FALSE(mapped(w->overlay.id));
+}
+
+TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
+    start_compositor();
+    unsigned long holder = start_holder(false);
+    ASSERT_NE(holder, 0u);
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    auto h = refresh(holder);
+    ASSERT_TRUE(h);
+    // A point of the white holder window, away from the palette.
+    size_t at = (static_cast<size_t>(h->y + 20) * 1920 + (h->x + 20)) * 3;
+    std::string before = screenshot();
+    ASSERT_GT(before.size(), at + 2);
+    ASSERT_EQ(before.substr(at, 3), std::string(3, '\xff'));
+
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    // The page's dim, rgba(38, 34, 27, 0.08), or rgba(0, 0, 0, 0.15) in the dark scheme.
+    auto dimmed = [&](const std::string& shot) {
+        if (shot.size() <= at + 2) return false;
+        for (auto [c, a] : std::vector<std::pair<std::array<int, 3>, double>>{{{38, 34, 27}, 0.08}, {{0, 0, 0}, 0.15}}) {
+            bool all = true;
+            for (int i = 0; i < 3; ++i) {
+                double want = 255 * (1 - a) + c[i] * a;
+                all = all && std::abs(static_cast<unsigned char>(shot[at + i]) - want) <= 3;
+            }
+            if (all) return true;
+        }
+        return false;
+    };
+    std::string after;
+    EXPECT_TRUE(wait_until([&] { return dimmed(after = screenshot()); }, 10s))
+        << "dim pixel " << int(static_cast<unsigned char>(after[at])) << "," << int(static_cast<unsigned char>(after[at + 1]))
+        << "," << int(static_cast<unsigned char>(after[at + 2]));
 }
 
 TEST_F(Gui, ASecondLaunchReopensTheRunningOneInsteadOfStartingTwice) {
@@ -314,7 +491,25 @@ fetch('/report?tevu=' + typeof window.__tevu + '&handler=' + typeof handler);
     server.join();
 }
 
+TEST_F(Gui, EventsSentBeforeAPageListensReachItOnceItDoes) {
+    start(TEVU_TEST_APP);
+    auto late = [&] {
+        std::vector<json> got;
+        for (auto& r : records())
+            if (r.value("event", "") == "late") got.push_back(r);
+        return got;
+    };
+    ASSERT_TRUE(wait_until([&] { return late().size() >= 3; }, 20s)) << read_file(record_path);
+    auto got = late();
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i]["page"], "toast");
+        EXPECT_EQ(got[i]["payload"], std::vector<std::string>({"first", "second", "third"})[i]);
+    }
+}
+
 TEST_F(Gui, SummonAndDismissReachEveryPageAndTheOverlayDismissesOnAClick) {
+    start_compositor();
     unsigned long holder = start_holder(false);
     ASSERT_NE(holder, 0u);
     start(TEVU_TEST_APP);

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,8 +37,14 @@ constexpr const char* kProbe = R"JS((function () {
     return t.listen(name, function (e) { rec({ event: e.event, payload: e.payload }); });
   });
   ready.push(me.onFocusChanged(function (e) { rec({ focus: e.payload }); }));
+  // The toast page listens to "late" only once the palette page has sent it twice.
+  if (me.label === 'toast')
+    t.invoke('logout').then(function () {
+      return t.listen('late', function (e) { rec({ event: 'late', payload: e.payload }); });
+    }).then(function () { return t.invoke('queue_remove', { id: 'third' }); });
   Promise.all(ready).then(function (unlisteners) {
     if (me.label !== 'palette') return rec({ loaded: true });
+    t.invoke('queue_remove', { id: 'first' }).then(function () { return t.invoke('queue_remove', { id: 'second' }); });
     return t.listen('gone', function () { rec({ event: 'gone' }); }).then(function (unlisten) {
       unlisten();
       return Promise.all([
@@ -94,7 +102,19 @@ const PageTable& test_pages() {
     return table;
 }
 
+// "late" events sent to the pages, and a gate that opens once two have gone.
+std::atomic<int> late_sent{0};
+
 void register_probe_commands(app::Router& router) {
+    router.handle("queue_remove", [](app::Call& c) -> Result<json> {
+        (void)c.app.emit("late", c.args.string("id"));
+        ++late_sent;
+        return json(nullptr);
+    });
+    router.handle("logout", [](app::Call&) -> Result<json> {
+        for (int i = 0; i < 2000 && late_sent.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return json(nullptr);
+    });
     router.handle("queue_put", [](app::Call& c) -> Result<json> {
         record(c.args.any("entry"));
         return json(nullptr);
