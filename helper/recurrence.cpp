@@ -1,5 +1,6 @@
 #include "recurrence.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -89,7 +90,9 @@ std::optional<RecurrenceRule> ekRecurrence(std::string_view text) {
 
     const auto count = parts.find("COUNT");
     if (auto c = count == parts.end() ? std::nullopt : readInteger(count->second)) {
-        out.count = *c;
+        // Without any occurrence this is no series; the event stands alone.
+        if (*c < 1) return std::nullopt;
+        out.count = std::min(*c, kMaxRecurrenceCount);
     } else if (const auto until = parts.find("UNTIL"); until != parts.end()) {
         out.until = parseRRuleUntil(until->second);
     }

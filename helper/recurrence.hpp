@@ -9,6 +9,12 @@
 
 namespace tevu::helper {
 
+// The calendar server works a series' count out again on every query. Measured here, a
+// daily series of 100,000 occurrences adds nothing noticeable to a query and one of
+// 1,000,000 about 3 s to every query; a daily series until 9999 adds nothing. Counts are
+// held to a tenth of the harmless figure, which still spans 27 years of days.
+inline constexpr long long kMaxRecurrenceCount = 10'000;
+
 std::optional<RecurrenceRule> ekRecurrence(std::string_view text);
 // An UNTIL value: yyyyMMdd'T'HHmmss'Z' (UTC) or yyyyMMdd (midnight UTC).
 std::optional<Instant> parseRRuleUntil(std::string_view value);

@@ -170,3 +170,27 @@ TEST(HelperEdsEdges, WithoutTheCalendarServiceOnTheBusThereIsNoAccess) {
         EXPECT_EQ(r.out, c.answer + "\n") << c.word;
     }
 }
+
+TEST(HelperEdsEdges, CountsAreBoundedAndNoneIsASingleEvent) {
+    Eds& eds = Eds::get();
+    eds.addCalendar("Counted");
+    const std::string key = "local|On This Computer|Counted";
+    struct Case {
+        std::string rule, stored;  // stored: the RRULE the server keeps, "" for none
+        size_t occurrences;        // in the first 40 days
+    } cases[] = {
+        {"FREQ=DAILY;COUNT=999999999999999", "FREQ=DAILY;COUNT=10000", 40},
+        {"FREQ=DAILY;COUNT=0", "", 1},
+        {"FREQ=DAILY;COUNT=-3", "", 1},
+        {"FREQ=DAILY;COUNT=5", "FREQ=DAILY;COUNT=5", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const Json answer = applyPending({{{"op", "create"}, {"logicalKey", key}, {"title", c.rule},
+                                           {"startsAt", "2027-01-04T09:00:00Z"}, {"recurrenceRule", c.rule}}});
+        ASSERT_EQ(answer["writes"][0]["status"], "applied");
+        const std::string id = answer["writes"][0]["eventkitEventId"];
+        EXPECT_EQ(eds.property(id, ICAL_RRULE_PROPERTY), c.stored);
+        EXPECT_EQ(eds.occurrences(id, 1799020800, 1799020800 + 40 * 86400).size(), c.occurrences);
+    }
+}
