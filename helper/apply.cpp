@@ -53,12 +53,20 @@ Json writeResult(const std::string& itemId, const std::string& eventId, const ch
     return r;
 }
 
-// The calendar server takes texts as C strings, which end at a NUL: such a text would be
-// stored cut short, so the instruction is refused instead.
-std::optional<std::string> textWithNul(const Json& op, std::initializer_list<const char*> names) {
-    for (const char* name : names)
+// Times from the year 3001 on are lost on their way into the calendar server, which then
+// keeps the event without start or end; a year's margin keeps local times clear of that.
+constexpr Instant kEarliestDate{std::chrono::sys_days(std::chrono::year(1) / 1 / 1)};
+constexpr Instant kLatestDate{std::chrono::sys_days(std::chrono::year(3000) / 1 / 1)};
+
+// Why the instruction's fields cannot be stored as given, or none. The calendar server
+// takes texts as C strings, which end at a NUL, so such a text would be stored cut short.
+std::optional<std::string> unstorable(const Json& op, std::initializer_list<const char*> texts) {
+    for (const char* name : texts)
         if (const auto text = stringMember(op, name); text && text->find('\0') != std::string::npos)
             return std::string("the ") + name + " contains a NUL character";
+    for (const char* name : {"startsAt", "endsAt"})
+        if (const auto date = dateMember(op, name); date && (*date < kEarliestDate || *date >= kLatestDate))
+            return std::string(name) + " lies outside the years 1 to 2999, which the calendar cannot store";
     return std::nullopt;
 }
 
@@ -117,7 +125,7 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
             answer.writes.push_back(writeResult(itemId, "", "transientError", &*unreadable));
             continue;
         }
-        if (const auto refused = textWithNul(*c.op, {"title"})) {
+        if (const auto refused = unstorable(*c.op, {"title"})) {
             answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
             continue;
         }
@@ -150,7 +158,7 @@ void update(CalendarStore& store, const Json& op, const std::string& itemId, con
         answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
         return;
     }
-    if (const auto refused = textWithNul(op, {"title"})) {
+    if (const auto refused = unstorable(op, {"title"})) {
         answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &*refused));
         return;
     }
@@ -201,7 +209,7 @@ void external(CalendarStore& store, const Json& op, bool isDelete, const std::st
     Status done = ok();
     if (isDelete) {
         done = store.removeEvent(*occurrence, Span::thisEvent);
-    } else if (const auto refused = textWithNul(op, {"title", "location"})) {
+    } else if (const auto refused = unstorable(op, {"title", "location"})) {
         record("permanentError", &*refused);
         return;
     } else {

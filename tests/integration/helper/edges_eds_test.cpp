@@ -194,3 +194,37 @@ TEST(HelperEdsEdges, CountsAreBoundedAndNoneIsASingleEvent) {
         EXPECT_EQ(eds.occurrences(id, 1799020800, 1799020800 + 40 * 86400).size(), c.occurrences);
     }
 }
+
+TEST(HelperEdsEdges, FarDatesAreRefusedNotStoredBroken) {
+    Eds& eds = Eds::get();
+    const std::string cal = eds.addCalendar("Far");
+    const std::string key = "local|On This Computer|Far";
+    const std::string id = eds.addEvent(cal, vevent("UID:far-1\r\nSUMMARY:Near\r\n"
+                                                    "DTSTART:20270601T090000Z\r\nDTEND:20270601T100000Z\r\n"));
+    const std::string refusal = " lies outside the years 1 to 2999, which the calendar cannot store";
+    const Json answer = applyPending({
+        {{"op", "create"}, {"itemId", "f1"}, {"logicalKey", key}, {"title", "Far"}, {"startsAt", "3200-06-01T09:00:00Z"}},
+        {{"op", "create"}, {"itemId", "f2"}, {"logicalKey", key}, {"title", "Far"}, {"startsAt", "2999-06-01T09:00:00Z"},
+         {"endsAt", "9999-06-01T09:00:00Z"}},
+        {{"op", "update"}, {"itemId", "f3"}, {"eventkitEventId", id}, {"startsAt", "9999-01-01T00:00:00Z"}},
+        {{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2027-06-01T09:00:00Z"},
+         {"endsAt", "5000-01-01T00:00:00Z"}},
+        {{"op", "create"}, {"itemId", "f4"}, {"logicalKey", key}, {"title", "Late but fine"},
+         {"startsAt", "2999-06-01T09:00:00Z"}},
+    });
+    ASSERT_EQ(answer["writes"].size(), 4u);
+    EXPECT_EQ(answer["writes"][0],
+              Json({{"itemId", "f1"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", "startsAt" + refusal}}));
+    EXPECT_EQ(answer["writes"][1]["error"], "endsAt" + refusal);
+    EXPECT_EQ(answer["writes"][2],
+              Json({{"itemId", "f3"}, {"eventkitEventId", id}, {"status", "permanentError"}, {"error", "startsAt" + refusal}}));
+    EXPECT_EQ(answer["external"][0]["status"], "permanentError");
+    EXPECT_EQ(answer["external"][0]["error"], "endsAt" + refusal);
+    EXPECT_EQ(eds.property(id, ICAL_DTSTART_PROPERTY), "20270601T090000Z");
+    EXPECT_EQ(eds.property(id, ICAL_DTEND_PROPERTY), "20270601T100000Z");
+    // What is answered "applied" is stored with its start and end.
+    EXPECT_EQ(answer["writes"][3]["status"], "applied");
+    const std::string late = answer["writes"][3]["eventkitEventId"];
+    EXPECT_EQ(eds.property(late, ICAL_DTSTART_PROPERTY).substr(0, 8), "29990601");
+    EXPECT_EQ(eds.property(late, ICAL_DTEND_PROPERTY).substr(0, 8), "29990601");
+}
