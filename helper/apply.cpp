@@ -1,6 +1,7 @@
 #include "apply.hpp"
 
 #include <map>
+#include <set>
 
 #include "calendars.hpp"
 #include "clock.hpp"
@@ -137,7 +138,7 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
         freshCreate.push_back(i);
         answer.writes.push_back(Json());
     }
-    const std::vector<Status> saved = store.createEvents(fresh);
+    const std::vector<Status> saved = store.saveEvents(fresh);
     for (size_t k = 0; k < fresh.size(); ++k) {
         const std::string& itemId = creates[freshCreate[k]].itemId;
         answer.writes[freshSlot[k]] = saved[k] ? writeResult(itemId, fresh[k].id, "applied")
@@ -146,34 +147,58 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
     for (const auto& [slot, k] : repeats) answer.writes[slot] = answer.writes[freshSlot[k]];
 }
 
-void update(CalendarStore& store, const Json& op, const std::string& itemId, const std::string& eventId,
-            Answer& answer) {
-    auto event = store.eventWithIdentifier(eventId);
-    if (const auto unreadable = event ? std::nullopt : store.readError(eventId)) {
-        answer.writes.push_back(writeResult(itemId, eventId, "transientError", &*unreadable));
-        return;
-    }
-    if (!event) {
-        const std::string gone = "event no longer on device";
-        answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
-        return;
-    }
-    if (const auto refused = unstorable(op, {"title"})) {
-        answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &*refused));
-        return;
-    }
-    applyFields(op, *event);
-    if (const Status saved = store.saveEvent(*event, Span::futureEvents); saved)
+// Updates that follow one another (of different events) are saved together.
+void updateAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer& answer) {
+    std::vector<Event> events;
+    std::vector<size_t> slots;
+    for (const Json* op : ops) {
+        const std::string itemId = stringMember(*op, "itemId").value_or("");
+        const std::string eventId = stringMember(*op, "eventkitEventId").value_or("");
+        auto event = store.eventWithIdentifier(eventId);
+        if (const auto unreadable = event ? std::nullopt : store.readError(eventId)) {
+            answer.writes.push_back(writeResult(itemId, eventId, "transientError", &*unreadable));
+            continue;
+        }
+        if (!event) {
+            const std::string gone = "event no longer on device";
+            answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
+            continue;
+        }
+        if (const auto refused = unstorable(*op, {"title"})) {
+            answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &*refused));
+            continue;
+        }
+        applyFields(*op, *event);
+        events.push_back(std::move(*event));
+        slots.push_back(answer.writes.size());
         answer.writes.push_back(writeResult(itemId, eventId, "applied"));
-    else
-        answer.writes.push_back(writeResult(itemId, eventId, "transientError", &saved.error()));
+    }
+    const std::vector<Status> saved = store.saveEvents(events);
+    for (size_t k = 0; k < events.size(); ++k) {
+        if (saved[k]) continue;
+        const std::string itemId = answer.writes[slots[k]]["itemId"];
+        answer.writes[slots[k]] = writeResult(itemId, events[k].id, "transientError", &saved[k].error());
+    }
 }
 
-void remove(CalendarStore& store, const std::string& eventId, Answer& answer) {
-    // An event not found in a calendar that could not be read is not gone.
-    const auto event = store.eventWithIdentifier(eventId);
-    if (event ? bool(store.removeEvent(*event, Span::futureEvents)) : !store.readError(eventId))
+// Deletes that follow one another (of different events) are removed together.
+void removeAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer& answer) {
+    std::vector<Event> events;
+    std::vector<size_t> slots;
+    for (const Json* op : ops) {
+        const std::string eventId = stringMember(*op, "eventkitEventId").value_or("");
+        auto event = store.eventWithIdentifier(eventId);
+        // An event not found in a calendar that could not be read is not gone.
+        if (!event && store.readError(eventId)) continue;
+        if (event) {
+            events.push_back(std::move(*event));
+            slots.push_back(answer.deletes.size());
+        }
         answer.deletes.push_back(eventId);
+    }
+    const std::vector<Status> removed = store.removeEvents(events);
+    for (size_t k = events.size(); k-- > 0;)  // a refused removal is not acknowledged
+        if (!removed[k]) answer.deletes.erase(answer.deletes.begin() + static_cast<std::ptrdiff_t>(slots[k]));
 }
 
 void external(CalendarStore& store, const Json& op, bool isDelete, const std::string& eventId, Answer& answer) {
@@ -269,29 +294,33 @@ void cmdApply(CalendarStore& store, Streams& io) {
     const Json pending = instructions(input);
     Answer answer;
     if (store.hasAccess()) {
-        std::vector<const Json*> creates;
+        // Instructions of one kind that follow one another are carried out together; any
+        // other instruction, or a second one for the same event, first ends the batch.
+        std::string batchKind;
+        std::vector<const Json*> batch;
+        std::set<std::string> batchIds;
+        auto flush = [&] {
+            if (batchKind == "create") createAll(store, io, batch, answer);
+            if (batchKind == "update") updateAll(store, batch, answer);
+            if (batchKind == "delete") removeAll(store, batch, answer);
+            batch.clear();
+            batchIds.clear();
+        };
         for (const auto& op : pending) {
             const auto kind = stringMember(op, "op");
             if (!kind) continue;
-            if (*kind == "create") {
-                creates.push_back(&op);
-                continue;
-            }
-            if (*kind == "update" || *kind == "delete" || *kind == "updateExternal" || *kind == "deleteExternal") {
-                createAll(store, io, creates, answer);
-                creates.clear();
-            }
-            const std::string itemId = stringMember(op, "itemId").value_or("");
             const auto eventId = stringMember(op, "eventkitEventId");
-            if (*kind == "update") {
-                if (eventId) update(store, op, itemId, *eventId, answer);
-            } else if (*kind == "delete") {
-                if (eventId) remove(store, *eventId, answer);
-            } else if (*kind == "updateExternal" || *kind == "deleteExternal") {
-                if (eventId) external(store, op, *kind == "deleteExternal", *eventId, answer);
+            if (*kind == "create" || ((*kind == "update" || *kind == "delete") && eventId)) {
+                if (*kind != batchKind || (eventId && batchIds.contains(*eventId))) flush();
+                batchKind = *kind;
+                batch.push_back(&op);
+                if (eventId && *kind != "create") batchIds.insert(*eventId);
+            } else if ((*kind == "updateExternal" || *kind == "deleteExternal") && eventId) {
+                flush();
+                external(store, op, *kind == "deleteExternal", *eventId, answer);
             }
         }
-        createAll(store, io, creates, answer);
+        flush();
     }
     emit(io, {{"writes", std::move(answer.writes)},
               {"deletes", std::move(answer.deletes)},

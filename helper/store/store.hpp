@@ -110,10 +110,17 @@ public:
     // occurrence changes that occurrence alone. On success the event carries its identifier.
     virtual Status saveEvent(Event& event, Span span) = 0;
     virtual Status removeEvent(const Event& event, Span span) = 0;
-    // Saves new events, one status each in their order; a store may write them together.
-    virtual std::vector<Status> createEvents(std::vector<Event>& events) {
+    // Saves new events, or whole existing ones, one status each in their order; a store
+    // may write them together.
+    virtual std::vector<Status> saveEvents(std::vector<Event>& events) {
         std::vector<Status> done;
         for (auto& e : events) done.push_back(saveEvent(e, Span::futureEvents));
+        return done;
+    }
+    // Removes whole events, one status each in their order; a store may remove them together.
+    virtual std::vector<Status> removeEvents(const std::vector<Event>& events) {
+        std::vector<Status> done;
+        for (const auto& e : events) done.push_back(removeEvent(e, Span::futureEvents));
         return done;
     }
 };

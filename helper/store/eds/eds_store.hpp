@@ -42,7 +42,8 @@ public:
     std::optional<std::string> readError(const std::string& id) override;
     Status saveEvent(Event& event, Span span) override;
     Status removeEvent(const Event& event, Span span) override;
-    std::vector<Status> createEvents(std::vector<Event>& events) override;
+    std::vector<Status> saveEvents(std::vector<Event>& events) override;
+    std::vector<Status> removeEvents(const std::vector<Event>& events) override;
 
 private:
     struct State;
@@ -55,6 +56,7 @@ private:
     void noteLookupError(const std::string& sourceUid, const eds::ErrorSlot& error);
     // A new event as a component with a fresh UID, its zone sent to the calendar first.
     std::unique_ptr<ICalComponent, eds::GObjectUnref> newComponent(ECalClient* cl, const Event& event);
+    std::vector<Status> createEvents(std::vector<Event>& events, const std::vector<size_t>& which);
 };
 
 }  // namespace tevu::helper

@@ -308,3 +308,46 @@ TEST(HelperEdsSafety, CreatesTogetherAnswerInOrder) {
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(eds.withURL(i % 2 ? work : home, "tevu://item/b-" + std::to_string(i)).size(), 1u) << i;
 }
+
+// Updates and deletes written together keep the answers and effects of one after another:
+// a second instruction for the same event sees the first one's result.
+TEST(HelperEdsSafety, UpdatesAndDeletesTogetherAnswerInOrder) {
+    Eds& eds = Eds::get();
+    const std::string a = eds.addCalendar("Together A");
+    const std::string b = eds.addCalendar("Together B");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(eds.addEvent(i % 2 ? b : a, vevent("UID:together-" + std::to_string(i) + "\r\nSUMMARY:Event " +
+                                                         std::to_string(i) + "\r\nDTSTART:20270601T090000Z\r\n"
+                                                         "DTEND:20270601T100000Z\r\n")));
+    auto update = [](const std::string& id, const std::string& item, const std::string& title) {
+        return Json{{"op", "update"}, {"itemId", item}, {"eventkitEventId", id}, {"title", title},
+                    {"startsAt", "2027-06-02T09:00:00Z"}};
+    };
+    auto remove = [](const std::string& id) { return Json{{"op", "delete"}, {"eventkitEventId", id}}; };
+    Json backwards = update(ids[4], "i4", "Backwards");
+    backwards["endsAt"] = "2027-06-02T08:00:00Z";
+    const Json answer = applyPending({update(ids[0], "i0", "First"), update(ids[1], "i1", "Other calendar"),
+                                      update(a + "/missing", "gone", "x"), update(ids[0], "i0", "Second"),
+                                      remove(ids[2]), remove(ids[3]), remove(ids[2]), remove(b + "/missing"),
+                                      backwards, update(ids[5], "i5", "Last")});
+    const Json gone = "event no longer on device";
+    ASSERT_EQ(answer["writes"].size(), 6u) << answer.dump();
+    EXPECT_EQ(answer["writes"][0], Json({{"itemId", "i0"}, {"eventkitEventId", ids[0]}, {"status", "applied"}}));
+    EXPECT_EQ(answer["writes"][1], Json({{"itemId", "i1"}, {"eventkitEventId", ids[1]}, {"status", "applied"}}));
+    EXPECT_EQ(answer["writes"][2],
+              Json({{"itemId", "gone"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", gone}}));
+    EXPECT_EQ(answer["writes"][3], answer["writes"][0]);
+    EXPECT_EQ(answer["writes"][4]["status"], "transientError");
+    EXPECT_EQ(answer["writes"][4]["eventkitEventId"], ids[4]);
+    EXPECT_EQ(answer["writes"][5], Json({{"itemId", "i5"}, {"eventkitEventId", ids[5]}, {"status", "applied"}}));
+    EXPECT_EQ(answer["deletes"], Json::array({ids[2], ids[3], ids[2], b + "/missing"}));
+    EXPECT_EQ(eds.property(ids[0], ICAL_SUMMARY_PROPERTY), "Second");
+    EXPECT_EQ(eds.property(ids[0], ICAL_URL_PROPERTY), "tevu://item/i0");
+    EXPECT_EQ(eds.property(ids[1], ICAL_SUMMARY_PROPERTY), "Other calendar");
+    EXPECT_TRUE(eds.components(ids[2]).empty());
+    EXPECT_TRUE(eds.components(ids[3]).empty());
+    EXPECT_EQ(eds.property(ids[4], ICAL_SUMMARY_PROPERTY), "Event 4");
+    EXPECT_EQ(eds.property(ids[5], ICAL_SUMMARY_PROPERTY), "Last");
+    EXPECT_EQ(startTexts(eds.occurrences(ids[5], 1811000000, 1812000000)), std::vector<std::string>{"2027-06-02T09:00:00Z"});
+}
