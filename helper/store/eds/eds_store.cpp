@@ -77,7 +77,7 @@ icaltimezone* resolveZone(ECalClient* client, const char* tzid) {
 
 std::optional<Instant> instantOf(const icaltimetype& tt, icaltimezone* zone) {
     if (icaltime_is_null_time(tt) || !icaltime_is_valid_time(tt)) return std::nullopt;
-    if (tt.is_date) return localMidnight(tt.year, tt.month, tt.day);
+    if (tt.is_date) return utcMidnight(tt.year, tt.month, tt.day);
     if (icaltime_is_utc(tt)) return fromUnixSeconds(icaltime_as_timet_with_zone(tt, utc()));
     if (zone) return fromUnixSeconds(icaltime_as_timet_with_zone(tt, zone));
     return localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);  // floating: the wall clock
@@ -182,7 +182,7 @@ Event wholeRecord(ECalClient* cl, icalcomponent* c, const std::string& sourceUid
             if (e.start)
                 e.end = *e.start + std::chrono::seconds(icaldurationtype_as_int(icalproperty_get_duration(duration)));
         } else if (e.allDay && e.start) {
-            e.end = addLocalDays(*e.start, 1);
+            e.end = *e.start + std::chrono::days(1);
         }
     }
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
@@ -229,8 +229,8 @@ std::pair<time_t, time_t> wholeSeconds(Instant start, Instant end) {
 }
 
 CivilDate nextDay(const CivilDate& d) {
-    auto midnight = localMidnight(d.year, d.month, d.day + 1);
-    return midnight ? localDate(*midnight) : d;
+    auto midnight = utcMidnight(d.year, d.month, d.day + 1);
+    return midnight ? utcDate(*midnight) : d;
 }
 
 bool before(const CivilDate& a, const CivilDate& b) {
@@ -255,17 +255,18 @@ icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zon
     return p;
 }
 
-// All-day events span whole local days; the end date is exclusive and at least the day after.
+// All-day events span whole days, each named by its UTC midnight whatever the local zone;
+// the end date is exclusive and at least the day after.
 void writeDates(ECalClient* cl, icalcomponent* c, const Event& e, const std::string& localZone) {
     removeAll(c, ICAL_DTSTART_PROPERTY);
     removeAll(c, ICAL_DTEND_PROPERTY);
     removeAll(c, ICAL_DURATION_PROPERTY);
     if (e.allDay) {
-        const CivilDate first = localDate(*e.start);
+        const CivilDate first = utcDate(*e.start);
         CivilDate after = nextDay(first);
         if (e.end) {
-            CivilDate last = localDate(*e.end);
-            if (localMidnight(last.year, last.month, last.day) != *e.end) last = nextDay(last);
+            CivilDate last = utcDate(*e.end);
+            if (utcMidnight(last.year, last.month, last.day) != *e.end) last = nextDay(last);
             if (before(after, last)) after = last;
         }
         icalcomponent_add_property(c, icalproperty_new_dtstart(dateValue(first)));
@@ -617,25 +618,105 @@ GPtr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e) {
     return comp;
 }
 
-std::vector<Status> EdsStore::createEvents(std::vector<Event>& events) {
+// Whole events of one calendar are written with one call each for the new and the changed
+// ones; a refused call is repeated one event at a time, so that each gets its own answer.
+std::vector<Status> EdsStore::saveEvents(std::vector<Event>& events) {
+    std::vector<Status> done(events.size(), ok());
+    std::vector<size_t> fresh;
+    std::map<std::string, std::vector<std::pair<size_t, GPtr<ICalComponent>>>> changed;  // by source UID
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        std::string sourceUid, uid;
+        ECalClient* cl = nullptr;
+        if (const auto invalid = unsavable(e)) {
+            done[i] = fail(*invalid);
+        } else if (e.id.empty()) {
+            fresh.push_back(i);
+        } else if (!e.occurrence.empty() || !splitId(e.id, sourceUid, uid) || !(cl = client(sourceUid)) ||
+                   e_client_is_readonly(E_CLIENT(cl))) {
+            done[i] = saveEvent(e, Span::futureEvents);  // with its own message
+        } else {
+            ErrorSlot error;
+            GPtr<ICalComponent> comp = masterComponent(cl, uid, error);
+            if (!comp) {
+                done[i] = fail(error.message("The event is no longer in the calendar."));
+                continue;
+            }
+            state_->sendZone(cl, e);
+            writeFields(cl, native(comp.get()), e, true, state_->localZone());
+            stamp(native(comp.get()), false);
+            changed[sourceUid].emplace_back(i, std::move(comp));
+        }
+    }
+    for (auto& [sourceUid, group] : changed) {
+        ECalClient* cl = client(sourceUid);
+        GSList* list = nullptr;
+        for (auto& [i, comp] : group) list = g_slist_prepend(list, comp.get());
+        list = g_slist_reverse(list);
+        ErrorSlot error;
+        const bool saved = e_cal_client_modify_objects_sync(cl, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                            nullptr, error.out());
+        g_slist_free(list);
+        if (saved) continue;
+        for (auto& [i, comp] : group) {
+            ErrorSlot single;
+            if (!e_cal_client_modify_object_sync(cl, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                 single.out()))
+                done[i] = fail(single.message("The event could not be saved."));
+        }
+    }
+    const std::vector<Status> created = createEvents(events, fresh);
+    for (size_t k = 0; k < fresh.size(); ++k) done[fresh[k]] = created[k];
+    return done;
+}
+
+std::vector<Status> EdsStore::removeEvents(const std::vector<Event>& events) {
     std::vector<Status> done(events.size(), ok());
     std::map<std::string, std::vector<size_t>> byCalendar;
     for (size_t i = 0; i < events.size(); ++i) {
-        if (const auto invalid = unsavable(events[i]); invalid || !events[i].id.empty())
-            done[i] = invalid ? fail(*invalid) : saveEvent(events[i], Span::futureEvents);
+        std::string sourceUid, uid;
+        if (events[i].occurrence.empty() && splitId(events[i].id, sourceUid, uid) && client(sourceUid))
+            byCalendar[sourceUid].push_back(i);
         else
-            byCalendar[*events[i].calendarId].push_back(i);
+            done[i] = removeEvent(events[i], Span::futureEvents);
     }
     for (const auto& [sourceUid, indices] : byCalendar) {
+        GSList* ids = nullptr;
+        for (size_t i : indices)
+            ids = g_slist_prepend(ids, e_cal_component_id_new(events[i].id.substr(sourceUid.size() + 1).c_str(), nullptr));
+        ids = g_slist_reverse(ids);
+        ErrorSlot error;
+        const bool removed = e_cal_client_remove_objects_sync(client(sourceUid), ids, E_CAL_OBJ_MOD_ALL,
+                                                              E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
+        g_slist_free_full(ids, e_cal_component_id_free);
+        if (removed) continue;
+        for (size_t i : indices) {
+            // Part of the refused call may have been carried out: gone is removed.
+            ErrorSlot single;
+            const std::string uid = events[i].id.substr(sourceUid.size() + 1);
+            if (!e_cal_client_remove_object_sync(client(sourceUid), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                                 E_CAL_OPERATION_FLAG_NONE, nullptr, single.out()) &&
+                !single.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+                done[i] = fail(single.message("The event could not be removed."));
+        }
+    }
+    return done;
+}
+
+std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std::vector<size_t>& which) {
+    std::vector<Status> done(which.size(), ok());
+    std::map<std::string, std::vector<size_t>> byCalendar;  // positions in `which`
+    for (size_t w = 0; w < which.size(); ++w) byCalendar[*events[which[w]].calendarId].push_back(w);
+    for (const auto& [sourceUid, positions] : byCalendar) {
         ECalClient* cl = client(sourceUid);
         if (!cl || e_client_is_readonly(E_CLIENT(cl))) {
-            for (size_t i : indices) done[i] = saveEvent(events[i], Span::futureEvents);
+            for (size_t w : positions) done[w] = saveEvent(events[which[w]], Span::futureEvents);
             continue;
         }
         std::vector<GPtr<ICalComponent>> comps;
         GSList* list = nullptr;
-        for (size_t i : indices) {
-            comps.push_back(newComponent(cl, events[i]));
+        for (size_t w : positions) {
+            comps.push_back(newComponent(cl, events[which[w]]));
             list = g_slist_prepend(list, comps.back().get());
         }
         list = g_slist_reverse(list);
@@ -645,8 +726,8 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events) {
                                                               error.out());
         g_slist_free(list);
         const std::unique_ptr<GSList, void (*)(GSList*)> ownedUids(uids, e_client_util_free_string_slist);
-        for (size_t k = 0; k < indices.size(); ++k) {
-            Event& e = events[indices[k]];
+        for (size_t k = 0; k < positions.size(); ++k) {
+            Event& e = events[which[positions[k]]];
             icalcomponent* c = native(comps[k].get());
             const std::string uid = icalcomponent_get_uid(c);
             if (created) {
@@ -661,7 +742,7 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events) {
                 single.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))
                 e.id = sourceUid + kIdSeparator + uid;
             else
-                done[indices[k]] = fail(single.message("The event could not be saved."));
+                done[positions[k]] = fail(single.message("The event could not be saved."));
         }
     }
     return done;
