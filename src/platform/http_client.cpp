@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/files.hpp"
+
 namespace tevu::platform {
 
 // ---------------------------------------------------------------- shared handle
@@ -99,6 +101,10 @@ struct Transfer {
     bool final_head = false;  // a complete head that is the answer (not 1xx, not a redirect)
     bool skipped = false;
     std::string body;
+    const HttpRequest::RawBody* raw = nullptr;
+    std::size_t received = 0;
+    bool over_limit = false;
+    std::string write_error;
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -132,8 +138,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto& t = *static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t.raw) {
+        if (t.received + n > t.raw->max_bytes) {
+            t.over_limit = true;
+            return 0;  // stops the transfer
+        }
+        t.received += n;
+        if (t.raw->file >= 0) {
+            if (auto s = write_all(t.raw->file, std::string_view(data, n)); !s) {
+                t.write_error = s.error();
+                return 0;
+            }
+            return n;
+        }
+    }
+    t.body.append(data, n);
+    return n;
 }
 
 bool env_set(const char* name) {
@@ -224,7 +246,15 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(total_timeout_).count()));
+    if (request.speed_floor) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.speed_floor->min_rate));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.speed_floor->window.count()));
+    }
+    if (request.raw_body) {
+        t.raw = &*request.raw_body;
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.raw_body->max_bytes));
+    }
     curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
@@ -250,10 +280,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (t.skipped) return HttpResponse{static_cast<int>(status), {}, true};
+    if (t.raw && (t.over_limit || code == CURLE_FILESIZE_EXCEEDED))
+        return HttpFailure{Kind::BodyRead, "answer larger than " + std::to_string(t.raw->max_bytes) + " bytes"};
+    if (!t.write_error.empty()) return HttpFailure{Kind::BodyRead, "cannot write the body: " + t.write_error};
     if (code != CURLE_OK) {
         std::string description = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
         return HttpFailure{t.final_head ? Kind::BodyRead : Kind::NoResponse, std::move(description)};
     }
+    if (t.raw) return HttpResponse{static_cast<int>(status), std::move(t.body), false};
     return HttpResponse{static_cast<int>(status), decode_body(t.body, content_type_of(h)), false};
 }
 

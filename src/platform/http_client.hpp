@@ -3,6 +3,7 @@
 // connections, DNS answers and TLS sessions; proxies from the environment, else from
 // GIO's proxy resolver; one total time limit per request.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,18 +28,37 @@ struct HttpRequest {
     // When the final answer has this status, the transfer stops after its head and
     // the body is never read (a request that is about to be repeated).
     std::optional<int> skip_body_of_status;
+
+    // A body of bytes rather than text (a download): kept as it came, never decoded,
+    // at most max_bytes of it, and written to `file` (an open descriptor) instead of
+    // memory when one is given.
+    struct RawBody {
+        std::size_t max_bytes;
+        int file = -1;
+    };
+    std::optional<RawBody> raw_body = std::nullopt;
+    // In place of the client's total time limit.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    // The transfer is given up when it stays slower than min_rate bytes a second for a
+    // whole window: a server that trickles a byte now and then cannot hold it.
+    struct SpeedFloor {
+        std::size_t min_rate;
+        std::chrono::seconds window;
+    };
+    std::optional<SpeedFloor> speed_floor = std::nullopt;
 };
 
 struct HttpResponse {
     int status = 0;
-    std::string text;  // the body decoded to UTF-8 (see decode_body)
+    std::string text;  // the body decoded to UTF-8 (see decode_body); raw bytes for a raw_body
+                       // request, empty when they went to its file
     bool body_skipped = false;
 };
 
 struct HttpFailure {
     enum class Kind {
         NoResponse,  // nothing came back: connect, name lookup, TLS, time limit, bad URL
-        BodyRead,    // the head came, reading the body failed
+        BodyRead,    // the head came, reading the body failed (or it was over a raw body's limit)
     };
     Kind kind;
     std::string description;

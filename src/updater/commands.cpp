@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "auth/auth.hpp"
 #include "config.hpp"
 #include "lib/runtime.hpp"
 
@@ -42,7 +43,11 @@ void spawn_update_loop(shell::Shell& app, LoopHooks hooks) {
 }
 
 void spawn_update_check(shell::Shell& app) {
-    spawn_update_loop(app, LoopHooks{});
+    LoopHooks hooks;
+    // The service side's HTTP client: one connection cache for the whole process.
+    const platform::HttpClient& client = *app.state().get<auth::Auth>().client;
+    hooks.obtain_updater = [&client] { return configured_updater(http_fetcher(client)); };
+    spawn_update_loop(app, std::move(hooks));
 }
 
 }  // namespace tevu::updater

@@ -9,6 +9,10 @@
 
 #include "platform/result.hpp"
 
+namespace tevu::platform {
+class HttpClient;
+}
+
 namespace tevu::updater {
 
 struct FetchResponse {
@@ -41,7 +45,11 @@ public:
                                            const std::filesystem::path& to) = 0;
 };
 
-// libcurl: redirects followed (HTTP and HTTPS only), proxies from the environment.
-std::shared_ptr<Fetcher> curl_fetcher();
+// GETs over the process's HTTP client (its one connection cache, proxies from the
+// environment or the desktop's settings, redirects followed, HTTP and HTTPS only),
+// which must outlive the fetcher.
+std::shared_ptr<Fetcher> http_fetcher(const platform::HttpClient& client);
+// The same over a client of its own (tests, and a run without the shared one).
+Result<std::shared_ptr<Fetcher>> http_fetcher();
 
 }  // namespace tevu::updater

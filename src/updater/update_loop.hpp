@@ -18,7 +18,7 @@ struct LoopHooks {
     // Read and store UpdateReady: the version this process has installed.
     std::function<std::optional<std::string>()> installed_version;
     std::function<void(const std::string&)> set_installed_version;
-    std::function<Result<Updater>()> obtain_updater = configured_updater;
+    std::function<Result<Updater>()> obtain_updater;
     // Tests pass their own; the application sleeps for real.
     std::function<void(std::chrono::seconds)> sleep;
 };

@@ -80,7 +80,7 @@ Status Updater::download_and_install(const Update& update) const {
     return staging->install();
 }
 
-Result<Updater> configured_updater() {
+Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher) {
     auto folder = platform::resources_dir();
     if (!folder) return fail("install folder unknown");
     if (auto s = check_bundle(*folder); !s) {
@@ -89,7 +89,7 @@ Result<Updater> configured_updater() {
         return Error{s.error()};
     }
     auto settings = updater_settings();
-    return Updater::create({settings.endpoints, settings.pubkey, std::string(kVersion), *folder}, curl_fetcher());
+    return Updater::create({settings.endpoints, settings.pubkey, std::string(kVersion), *folder}, std::move(fetcher));
 }
 
 }  // namespace tevu::updater

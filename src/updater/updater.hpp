@@ -62,9 +62,9 @@ private:
     std::shared_ptr<Fetcher> fetcher_;
 };
 
-// The updater of the built-in configuration and version, over libcurl, for the
-// folder the running executable was started from. When that folder is not an
-// installed bundle, the first failure of a run leaves one diagnostic-log line.
-Result<Updater> configured_updater();
+// The updater of the built-in configuration and version, for the folder the running
+// executable was started from. When that folder is not an installed bundle, the first
+// failure of a run leaves one diagnostic-log line.
+Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher);
 
 }  // namespace tevu::updater

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "../support/temp_home.hpp"
@@ -21,6 +22,13 @@ inline std::string manifest_json(const std::string& version, const std::string& 
     nlohmann::json m = {{"version", version}, {"notes", "Release notes"}, {"pub_date", "2026-05-01T10:00:00Z"}};
     m["platforms"][platform] = {{"url", url}, {"signature", signature}};
     return m.dump();
+}
+
+// The updater's fetcher over an HTTP client of its own.
+inline std::shared_ptr<updater::Fetcher> test_fetcher() {
+    auto fetcher = updater::http_fetcher();
+    if (!fetcher) throw std::runtime_error("no HTTP client: " + fetcher.error());
+    return *fetcher;
 }
 
 class ReleaseFixture : public ::testing::Test {

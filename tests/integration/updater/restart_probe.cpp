@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
         auto folder = app.resources_dir();
         updater::LoopHooks hooks;
         hooks.obtain_updater = [url, pubkey, folder] {
-            return updater::Updater::create({{url}, pubkey, std::string(kVersion), *folder}, updater::curl_fetcher());
+            auto fetcher = updater::http_fetcher();
+            if (!fetcher) return Result<updater::Updater>(Error{fetcher.error()});
+            return updater::Updater::create({{url}, pubkey, std::string(kVersion), *folder}, *fetcher);
         };
         hooks.sleep = [&app, router, folder](std::chrono::seconds) {
             app.post([&app, router, folder] {

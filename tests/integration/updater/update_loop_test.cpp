@@ -49,7 +49,7 @@ protected:
         };
         h.obtain_updater = [this]() -> Result<Updater> {
             ++obtained;
-            return Updater::create({endpoints, pubkey, "0.3.7", app}, curl_fetcher());
+            return Updater::create({endpoints, pubkey, "0.3.7", app}, fakes::test_fetcher());
         };
         h.sleep = [this](std::chrono::seconds d) {
             sleeps.push_back(d);

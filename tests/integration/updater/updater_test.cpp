@@ -26,7 +26,7 @@ protected:
     Updater make(std::vector<std::string> endpoints) {
         UpdaterConfig config{std::move(endpoints), key->public_key_b64(), "0.3.7", app};
         config.bundle_limits = bundle_limits;
-        auto u = Updater::create(config, curl_fetcher());
+        auto u = Updater::create(config, fakes::test_fetcher());
         EXPECT_TRUE(u) << u.error();
         return *u;
     }
@@ -187,7 +187,15 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         else
             server.serve("/bundle.tar.gz", 200, c.bundle);
         auto u = make({server.url("/desktop/latest.json")});
-        bool installed = c.unwritable ? fakes::without_write_access(apps, [&] { return bool(pass(u)); }) : bool(pass(u));
+        bool installed;
+        if (c.unwritable) {
+            // The check runs here: a forked child must not start the desktop's proxy lookup.
+            auto found = u.check();
+            ASSERT_TRUE(found && *found) << c.name;
+            installed = fakes::without_write_access(apps, [&] { return bool(u.download_and_install(**found)); });
+        } else {
+            installed = bool(pass(u));
+        }
         EXPECT_FALSE(installed) << c.name;
         EXPECT_EQ(fakes::list_folder(root), before) << c.name;
     }
@@ -225,7 +233,7 @@ TEST_F(UpdaterTest, AnInstallFolderWithoutTheMarkerIsNotUpdated) {
     std::filesystem::remove(app / "bundle.json");
     fakes::write_file(app / "notes.txt", "the user's own file");
     auto before = fakes::list_folder(root);
-    auto u = Updater::create({{server.url("/desktop/latest.json")}, key->public_key_b64(), "0.3.7", app}, curl_fetcher());
+    auto u = Updater::create({{server.url("/desktop/latest.json")}, key->public_key_b64(), "0.3.7", app}, fakes::test_fetcher());
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error(), app.string() + " is not an installed bundle of com.tevu.desktop: no bundle.json");
     EXPECT_EQ(fakes::list_folder(root), before);
@@ -251,16 +259,16 @@ TEST_F(UpdaterTest, ConfigurationErrorsFailCreation) {
         {"no install folder", {{"http://127.0.0.1:1/x"}, pub, "0.3.7", {}}},
         {"install folder not a bundle", {{"http://127.0.0.1:1/x"}, pub, "0.3.7", root}},
     };
-    for (auto& c : cases) EXPECT_FALSE(Updater::create(c.config, curl_fetcher())) << c.name;
+    for (auto& c : cases) EXPECT_FALSE(Updater::create(c.config, fakes::test_fetcher())) << c.name;
 }
 
-TEST(CurlFetcher, RefusesOtherSchemesOversizeAndCutAnswers) {
+TEST(HttpFetcher, RefusesOtherSchemesOversizeAndCutAnswers) {
     fakes::ReleaseServer server;
     test::TempDir scratch;
     server.serve("/big", 200, std::string(4096, 'b'));
     server.serve_truncated("/cut", std::string(4096, 'c'), 1000);
     server.serve("/teapot", 418, "short and stout");
-    auto f = curl_fetcher();
+    auto f = fakes::test_fetcher();
     FetchLimits small{1024, std::chrono::seconds(30), 1, std::chrono::seconds(30)};
 
     EXPECT_FALSE(f->fetch("file:///etc/hostname", small));

@@ -14,8 +14,10 @@ namespace {
 // build tree must never be taken for an install.
 TEST(ConfiguredUpdater, FromAFolderThatIsNoBundleItIsRefusedWithOneLogLinePerRun) {
     test::TempHome home;
-    auto first = updater::configured_updater();
-    auto second = updater::configured_updater();
+    auto fetcher = updater::http_fetcher();
+    ASSERT_TRUE(fetcher) << fetcher.error();
+    auto first = updater::configured_updater(*fetcher);
+    auto second = updater::configured_updater(*fetcher);
     ASSERT_FALSE(first);
     ASSERT_FALSE(second);
     auto folder = platform::resources_dir();
