@@ -1,11 +1,16 @@
-// Shell benchmarks against the real tevu-desktop in an X session. Run them inside
-// tests/support/session-run --x -- build/bench/bench_shell_bench; they find the
-// application and the X probe (build/tests/shell_x_probe) beside the build folder.
+// Shell benchmarks against the real tevu-desktop in an X session, each beside its floor:
+// the same figure for a program made of the same libraries and nothing of ours
+// (bench/floors/floor.cpp), measured in the same run. Run them inside
+// tests/support/session-run --x -- build-bench/bench/bench_shell_bench; they find the
+// application, the floors and the X probes beside the build folder.
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -17,31 +22,77 @@ using namespace tevu::xtest;
 namespace {
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-std::string app_path() { return (build_dir() / "tevu-desktop").string(); }
 std::string probe_path() { return (build_dir() / "tests" / "shell_x_probe").string(); }
+std::string focus_holder_path() { return (build_dir() / "tests" / "shell_focus_holder").string(); }
+std::string summon_probe_path() { return (build_dir() / "bench" / "bench_summon_probe").string(); }
 std::string scratch(const std::string& name) { return (fs::temp_directory_path() / ("tevu-bench-" + name)).string(); }
 
 long long steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-bool ready_for_a_new_instance() { return wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s); }
+// What a benchmark runs: the app, or one of its floors.
+// FloorOverlay is the bare floor with a GTK-drawn dim layer over the monitor shown
+// before its window, as the app shows its overlay when a compositor runs;
+// FloorOverlayKept keeps that layer mapped and only makes it clear or opaque.
+enum class Subject { App, FloorWeb, FloorBare, FloorOverlay, FloorOverlayKept };
 
-Child start_app() {
-    fs::remove(scratch("app.txt"));
+const char* subject_name(Subject s) {
+    switch (s) {
+        case Subject::App: return "app";
+        case Subject::FloorWeb: return "floor_web";
+        case Subject::FloorBare: return "floor_bare";
+        case Subject::FloorOverlay: return "floor_overlay";
+        case Subject::FloorOverlayKept: return "floor_overlay_kept";
+    }
+    return "?";
+}
+
+bool shortcut_free() {
+    return wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s);
+}
+
+Child start(Subject s, const std::string& output) {
+    fs::remove(output);
+    if (s != Subject::App) {
+        std::vector<std::string> argv{(build_dir() / "bench" / "bench_floor").string()};
+        if (s != Subject::FloorWeb) argv.push_back("--no-web");
+        if (s == Subject::FloorOverlay) argv.push_back("--overlay");
+        if (s == Subject::FloorOverlayKept) argv.push_back("--overlay-kept");
+        return Child(argv, {"NO_AT_BRIDGE=1"}, output);
+    }
     // Every request of the app goes to a closed loopback port.
-    return Child({app_path()},
+    return Child({(build_dir() / "tevu-desktop").string()},
                  {"NO_AT_BRIDGE=1", "TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9",
                   "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
                   "no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"},
-                 scratch("app.txt"));
+                 output);
 }
 
-std::optional<XWindow> palette_window() {
-    std::optional<XWindow> p;
-    wait_until([&] { return (p = window_named("quorvel")).has_value() && unnamed_window(p->instance).has_value(); },
+// The window the shortcut toggles, and the app's overlay (none for a floor).
+struct Summoned {
+    unsigned long window = 0, overlay = 0;
+};
+
+std::optional<Summoned> summoned_windows(Subject s, const std::string& output) {
+    Summoned w;
+    if (s != Subject::App) {
+        wait_until([&] { return read_file(output).find("ready 0x") != std::string::npos; }, 30s);
+        std::string out = read_file(output);
+        auto at = out.find("ready 0x");
+        if (at == std::string::npos) return std::nullopt;
+        w.window = std::stoul(out.substr(at + 6), nullptr, 16);
+        if (auto o = out.find("overlay 0x", at); o != std::string::npos) w.overlay = std::stoul(out.substr(o + 8), nullptr, 16);
+        return w;
+    }
+    std::optional<XWindow> palette;
+    std::optional<XWindow> overlay;
+    wait_until([&] { return (palette = window_named("quorvel")) && (overlay = unnamed_window(palette->instance)); },
                30s);
-    return p;
+    if (!palette || !overlay) return std::nullopt;
+    w.window = palette->id;
+    w.overlay = overlay->id;
+    return w;
 }
 
 // The process and all its descendants.
@@ -89,12 +140,59 @@ long tree_pss_kib(pid_t root) {
     return total;
 }
 
-}  // namespace
+// CPU time the tree has used so far, in clock ticks (utime + stime of each process).
+long long tree_cpu_ticks(pid_t root) {
+    long long total = 0;
+    for (pid_t p : process_tree(root)) {
+        std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 13; ++i) rest >> field;  // state .. cmajflt
+        rest >> utime >> stime;
+        total += utime + stime;
+    }
+    return total;
+}
+
+double percentile(std::vector<double> xs, double p) {
+    if (xs.empty()) return 0;
+    std::sort(xs.begin(), xs.end());
+    size_t i = static_cast<size_t>(std::lround(p * static_cast<double>(xs.size() - 1)));
+    return xs[std::min(i, xs.size() - 1)];
+}
+
+// An `xcompmgr -n` for the benchmark's span, as the compositor of users' desktops; the
+// app's overlay is shown only while the screen is composited.
+class Compositor {
+public:
+    explicit Compositor(bool wanted) {
+        if (!wanted) return;
+        child_ = Child({"/usr/bin/xcompmgr", "-n"}, {}, scratch("xcompmgr.txt"));
+        ready_ = wait_until([] { return composited(); }, 10s);
+    }
+    bool ready() const { return ready_; }
+
+    static bool composited() {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        Atom cm = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy))).c_str(), False);
+        bool owned = XGetSelectionOwner(dpy, cm) != None;
+        XCloseDisplay(dpy);
+        return owned;
+    }
+
+private:
+    Child child_;
+    bool ready_ = true;
+};
 
 // From the process start to the moment another client finds Super+Shift+Space taken.
-static void BM_StartToShortcutRegistered(benchmark::State& state) {
+void start_to_shortcut(benchmark::State& state, Subject subject) {
     for (auto _ : state) {
-        if (!ready_for_a_new_instance()) {
+        if (!shortcut_free()) {
             state.SkipWithError("a previous instance still holds the application name");
             return;
         }
@@ -103,99 +201,171 @@ static void BM_StartToShortcutRegistered(benchmark::State& state) {
         Child probe({probe_path(), "wait-grab"}, {}, out);
         wait_until([&] { return read_file(out).find("polling") != std::string::npos; }, 10s);
         long long started = steady_ns();
-        Child app = start_app();
+        Child program = start(subject, scratch("program.txt"));
         long long grabbed = 0;
         if (!probe.wait_exit(60s) || !(std::istringstream(read_file(out).substr(8)) >> grabbed)) {
             state.SkipWithError("the shortcut was never registered");
             return;
         }
         state.SetIterationTime(static_cast<double>(grabbed - started) / 1e9);
-        app.stop();
+        program.stop();
     }
 }
-BENCHMARK(BM_StartToShortcutRegistered)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// From the key press to the palette mapped and holding the keyboard.
-static void BM_KeyToPaletteMappedAndFocused(benchmark::State& state) {
-    if (!ready_for_a_new_instance()) {
+// From the key press to the toggled window mapped and active, with the steps on the way
+// as counters (medians and 90th percentiles over the iterations, in milliseconds).
+void key_to_window(benchmark::State& state, Subject subject, bool composited) {
+    Compositor compositor(composited);
+    if (!compositor.ready()) {
+        state.SkipWithError("xcompmgr did not take the screen");
+        return;
+    }
+    if (!shortcut_free()) {
         state.SkipWithError("a previous instance still holds the application name");
         return;
     }
-    Child app = start_app();
-    auto palette = palette_window();
-    if (!palette) {
-        state.SkipWithError("no palette window");
+    // Another application's window has the keyboard before each press, as on a desktop.
+    std::string held = scratch("holder.txt");
+    fs::remove(held);
+    Child holder({focus_holder_path()}, {}, held);
+    if (!wait_until([&] { return read_file(held).find("ready") != std::string::npos; }, 10s)) {
+        state.SkipWithError("the focus holder did not start");
         return;
     }
-    // The first press may come before the grab: wait until a summon works once.
-    auto summon = [&]() -> std::optional<long long> {
-        std::string out = run(probe_path() + " summon " + hex(palette->id));
-        long long ns = 0;
-        if (!(std::istringstream(out) >> ns)) return std::nullopt;
-        return ns;
+    std::string out = scratch("program.txt");
+    Child program = start(subject, out);
+    auto windows = summoned_windows(subject, out);
+    if (!windows) {
+        state.SkipWithError("the summoned window never appeared");
+        return;
+    }
+    std::map<std::string, std::vector<double>> steps;
+    auto summon = [&]() -> std::optional<double> {
+        std::string cmd = summon_probe_path() + " " + hex(windows->window);
+        if (windows->overlay) cmd += " " + hex(windows->overlay);
+        std::istringstream line(run(cmd));
+        std::map<std::string, double> got;
+        std::string field;
+        while (line >> field) {
+            auto eq = field.find('=');
+            if (eq != std::string::npos && field.substr(0, eq) != "at") got[field.substr(0, eq)] = std::stod(field.substr(eq + 1)) / 1000.0;
+        }
+        if (!got.count("active")) return std::nullopt;
+        for (const auto& [name, ms] : got) steps[name].push_back(ms);
+        return std::max(got["active"], got["mapped"]);
     };
     auto dismiss = [&] {
         run(probe_path() + " key");
-        bool gone = wait_until([&] { return !mapped(palette->id); }, 30s);
+        bool gone = wait_until([&] { return !mapped(windows->window); }, 30s);
         // A person does not press again within milliseconds; neither does the benchmark.
         std::this_thread::sleep_for(250ms);
         return gone;
     };
-    if (!wait_until([&] { return summon().has_value(); }, 30s)) {
-        state.SkipWithError("the shortcut never summoned the palette");
+    // The first press may come before the grab: wait until a summon works once.
+    if (!wait_until([&] { return summon().has_value(); }, 30s) || !dismiss()) {
+        state.SkipWithError("the shortcut never toggled the window");
         return;
     }
-    if (!dismiss()) {
-        state.SkipWithError("the palette did not go");
-        return;
-    }
+    steps.clear();
+    std::vector<double> totals;
     for (auto _ : state) {
-        auto ns = summon();
-        if (!ns) {
-            state.SkipWithError("the palette did not come");
+        auto ms = summon();
+        if (!ms) {
+            state.SkipWithError("the window did not come");
             return;
         }
-        state.SetIterationTime(static_cast<double>(*ns) / 1e9);
+        totals.push_back(*ms);
+        state.SetIterationTime(*ms / 1e3);
         if (!dismiss()) {
-            state.SkipWithError("the palette did not go");
+            state.SkipWithError("the window did not go");
             return;
         }
     }
+    state.counters["p50_ms"] = percentile(totals, 0.5);
+    state.counters["p90_ms"] = percentile(totals, 0.9);
+    for (const auto& [name, values] : steps)
+        if (percentile(values, 1.0) > 0) state.counters[name + "_p50_ms"] = percentile(values, 0.5);
 }
-BENCHMARK(BM_KeyToPaletteMappedAndFocused)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// Proportional set size of the application and its web processes once the four
-// resident pages have loaded and the figure has settled.
-static void BM_ProcessTreePss(benchmark::State& state) {
+// Proportional set size of the process tree once it is idle. PSS splits each shared
+// page among all the processes on the machine that map it, so the figure falls while
+// other programs of the same libraries run (on a shared machine it swings by a third
+// within seconds). The reading is the largest over a few idle seconds: the tree's
+// own memory when nothing else shares its libraries, as on a desktop where it is the
+// only WebKitGTK program.
+void idle_pss(benchmark::State& state, Subject subject) {
     for (auto _ : state) {
-        if (!ready_for_a_new_instance()) {
+        if (!shortcut_free()) {
             state.SkipWithError("a previous instance still holds the application name");
             return;
         }
-        Child app = start_app();
-        if (!palette_window()) {
-            state.SkipWithError("no palette window");
+        std::string out = scratch("program.txt");
+        Child program = start(subject, out);
+        if (!summoned_windows(subject, out)) {
+            state.SkipWithError("the program never became ready");
             return;
         }
-        // Settled: three readings a second apart within 1 % of each other, with the
-        // web and network processes running.
-        std::vector<long> readings;
-        long now = 0;
-        wait_until(
+        // Idle: the tree (web and network processes running when it has pages) used
+        // less than 2 % of one processor over each of two seconds in a row.
+        const size_t processes = subject == Subject::FloorBare ? 1 : 3;
+        const long long hz = sysconf(_SC_CLK_TCK);
+        long long before = tree_cpu_ticks(program.pid());
+        int quiet = 0;
+        bool idle = wait_until(
             [&] {
-                now = tree_pss_kib(app.pid());
-                readings.push_back(now);
-                if (process_tree(app.pid()).size() < 3 || readings.size() < 3) return false;
-                auto last3 = std::vector<long>(readings.end() - 3, readings.end());
-                auto [lo, hi] = std::minmax_element(last3.begin(), last3.end());
-                return *hi - *lo < *lo / 100;
+                long long now = tree_cpu_ticks(program.pid());
+                bool still = process_tree(program.pid()).size() >= processes && (now - before) * 50 < hz;
+                before = now;
+                quiet = still ? quiet + 1 : 0;
+                return quiet >= 2;
             },
-            60s, 1s);
-        state.counters["pss_mib"] = static_cast<double>(now) / 1024.0;
-        state.counters["processes"] = static_cast<double>(process_tree(app.pid()).size());
-        app.stop();
+            120s, 1s);
+        if (!idle) {
+            state.SkipWithError("the program never became idle");
+            return;
+        }
+        long most = 0;
+        for (int i = 0; i < 20; ++i) {
+            most = std::max(most, tree_pss_kib(program.pid()));
+            std::this_thread::sleep_for(250ms);
+        }
+        state.counters["pss_mib"] = static_cast<double>(most) / 1024.0;
+        state.counters["processes"] = static_cast<double>(process_tree(program.pid()).size());
+        program.stop();
     }
 }
-BENCHMARK(BM_ProcessTreePss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+void register_all() {
+    for (Subject s : {Subject::App, Subject::FloorWeb, Subject::FloorBare})
+        benchmark::RegisterBenchmark((std::string("BM_StartToShortcutRegistered/") + subject_name(s)).c_str(),
+                                     start_to_shortcut, s)
+            ->UseManualTime()
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
+    // The overlay shows only while a compositor runs, so its floors run only with one.
+    for (bool composited : {false, true})
+        for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept})
+            if (composited || s == Subject::App || s == Subject::FloorBare)
+                benchmark::RegisterBenchmark((std::string("BM_KeyToWindowMappedAndActive/") + subject_name(s) +
+                                              (composited ? "/composited" : "/plain"))
+                                                 .c_str(),
+                                             key_to_window, s, composited)
+                    ->UseManualTime()
+                    ->Iterations(15)
+                    ->Unit(benchmark::kMillisecond);
+    for (Subject s : {Subject::App, Subject::FloorWeb, Subject::FloorBare})
+        benchmark::RegisterBenchmark((std::string("BM_ProcessTreePss/") + subject_name(s)).c_str(), idle_pss, s)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
