@@ -77,9 +77,13 @@ Child& Desktop::start_app(std::vector<std::string> env) {
             fs::copy_file(fs::path(TEVU_E2E_BUILD_DIR) / program, folder / program,
                           fs::copy_options::overwrite_existing);
     }
+    return start_app_at(folder / "tevu-desktop", std::move(env));
+}
+
+Child& Desktop::start_app_at(const fs::path& program, std::vector<std::string> env) {
     env.push_back("NO_AT_BRIDGE=1");
-    children_.push_back(std::make_unique<Child>(std::vector<std::string>{(folder / "tevu-desktop").string()}, env,
-                                                artifacts_.file("app.txt").string()));
+    children_.push_back(
+        std::make_unique<Child>(std::vector<std::string>{program.string()}, env, artifacts_.file("app.txt").string()));
     app_ = children_.back().get();
     return *app_;
 }

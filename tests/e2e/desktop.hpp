@@ -37,6 +37,8 @@ public:
 
     // Copies the built programs into ~/apps/tevu once and starts tevu-desktop from there.
     Child& start_app(std::vector<std::string> env = {});
+    // Starts the app through the given program (an installed launcher).
+    Child& start_app_at(const std::filesystem::path& program, std::vector<std::string> env = {});
     // The instance started last.
     Child& app() { return *app_; }
     std::filesystem::path install_folder() const;

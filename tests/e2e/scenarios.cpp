@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "../integration/eventkit/fake_service.hpp"
+#include "build_settings.hpp"
 #include "release_bundle.hpp"
 #include "release_keys.hpp"
 #include "scenario.hpp"
@@ -519,25 +520,38 @@ std::string sign_release(const std::string& bytes, const std::string& comment) {
 
 void update_is_installed_and_restart_runs_it(Scenario& s) {
     Stage st(s);
+    const std::string platform = build::kPlatform;
     fs::path release = s.artifacts.file("release-0.3.8");
     fs::remove_all(release);
     fakes::make_fake_app(release, "0.3.8");
     std::string bundle = fakes::tar_gz_of_folder(release);
     json manifest = {{"version", "0.3.8"}, {"notes", "Faster summon"}, {"pub_date", "2026-05-01T10:00:00Z"}};
-    manifest["platforms"]["linux-x86_64"] = {
+    manifest["platforms"][platform] = {
         {"url", "http://127.0.0.1:" + std::to_string(TEVU_E2E_RELEASE_PORT) + "/desktop/tevu-0.3.8.tar.gz"},
-        {"signature", sign_release(bundle, "tevu-desktop 0.3.8 linux-x86_64")}};
+        {"signature", sign_release(bundle, "tevu-desktop 0.3.8 " + platform)}};
     st.service.releases.serve("/desktop/tevu-0.3.8.tar.gz", 200, bundle);
     st.service.releases.serve("/desktop/latest.json", 200, manifest.dump());
+
+    // Installed as a person installs it; the update replaces that bundle folder.
+    fs::path prefix = fs::path(std::getenv("HOME")) / ".local";
+    fs::path bundle_folder = prefix / "lib" / "tevu-desktop";
+    std::string installed;
+    int rc = e2e::run({"cmake", "--install", TEVU_E2E_BUILD_DIR, "--prefix", prefix.string()}, &installed);
+    s.require(rc == 0, "cmake --install failed: " + installed);
 
     signed_in_before(s, st);
     s.require(st.desk.start_tray(), "the tray did not start");
     fs::path marker = s.artifacts.file("restarted.txt");
     fs::remove(marker);
-    auto w = launch(s, st, {"TEVU_TEST_MARKER=" + marker.string()});
+    st.desk.start_app_at(prefix / "bin" / "tevu-desktop", {"TEVU_TEST_MARKER=" + marker.string()});
+    auto resident = st.desk.resident();
+    s.require(resident.has_value(), "the resident windows never appeared");
+    auto w = *resident;
     pages_ready(s, st);
-    s.require(wait_until([&] { return read_file((st.desk.install_folder() / "version").string()) == "0.3.8"; }, 30s),
-              "the published update was never installed in the app's folder");
+    s.require(wait_until([&] { return read_file((bundle_folder / "version").string()) == "0.3.8"; }, 30s),
+              "the published update was never installed in the app's bundle folder");
+    s.check(fs::is_symlink(prefix / "bin" / "tevu-desktop") && !fs::exists(prefix / "bin" / "version"),
+            "the update touched the launcher's folder");
     s.check(st.service.releases.hits("/desktop/latest.json") == 1, "the manifest was read more than once");
 
     st.desk.click_tray(1);
