@@ -90,6 +90,23 @@ CivilDate localDate(Instant t) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
+std::optional<Instant> utcMidnight(long long year, long long month, long long day) {
+    using namespace std::chrono;
+    if (year < -30000 || year > 30000 || month < -1200000 || month > 1200000 || day < -12000000 || day > 12000000)
+        return std::nullopt;
+    const long long months = year * 12 + (month - 1);
+    const long long y = months >= 0 ? months / 12 : (months - 11) / 12;
+    const auto first = sys_days(std::chrono::year(static_cast<int>(y)) / static_cast<unsigned>(months - y * 12 + 1) / 1);
+    return Instant(first + days(day - 1));
+}
+
+CivilDate utcDate(Instant t) {
+    using namespace std::chrono;
+    const year_month_day ymd{floor<days>(t)};
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
 CivilDate dateIn(Instant t, const std::string& zone) {
     const std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
     if (zone == "UTC") {

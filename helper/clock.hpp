@@ -33,6 +33,11 @@ struct CivilDate {
 CivilDate dateIn(Instant t, const std::string& zone);
 CivilDate localDate(Instant t);
 
+// All-day days are named by their UTC midnight, as the service names them, so that a day
+// stays the same day in every local zone. Out-of-range parts roll over.
+std::optional<Instant> utcMidnight(long long year, long long month, long long day);
+CivilDate utcDate(Instant t);
+
 // The local zone's IANA name, or "UTC" when it cannot be told.
 std::string localZoneName();
 

@@ -88,7 +88,7 @@ std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eve
         if (!pick || distance(*e.start, reference) < distance(*pick->start, reference)) pick = std::move(e);
     }
     if (!pick) return std::nullopt;
-    const bool accepted = pick->allDay ? sameLocalDay(*pick->start, reference)
+    const bool accepted = pick->allDay ? dayString(*pick->start, "UTC") == dayString(reference, "UTC")
                                        : distance(*pick->start, reference) < kOccurrenceSlack;
     return accepted ? pick : std::nullopt;
 }
@@ -99,11 +99,11 @@ std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::strin
     for (const std::string_view piece : split(dayKey, '-'))
         if (auto n = readInteger(piece)) parts.push_back(*n);
     if (parts.size() != 3) return std::nullopt;
-    const auto midnight = localMidnight(parts[0], parts[1], parts[2]);
+    const auto midnight = utcMidnight(parts[0], parts[1], parts[2]);
     if (!midnight) return std::nullopt;
     for (auto& e : occurrencesAround(store, eventId, *midnight, 2)) {
         if (e.id != eventId || !e.allDay || !e.start) continue;
-        if (dayString(*e.start, e.timeZone.value_or("")) == dayKey) return std::move(e);
+        if (dayString(*e.start, "UTC") == dayKey) return std::move(e);
     }
     return std::nullopt;
 }

@@ -37,7 +37,7 @@ icalrecurrencetype toIcal(const RecurrenceRule& rule, bool allDay) {
         r.count = *rule.count > INT_MAX ? INT_MAX : static_cast<int>(*rule.count);
     } else if (rule.until) {
         if (allDay) {
-            r.until = dateValue(localDate(*rule.until));
+            r.until = dateValue(utcDate(*rule.until));
         } else {
             r.until = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(*rule.until)), 0,
                                                    icaltimezone_get_utc_timezone());
@@ -67,7 +67,7 @@ std::optional<RecurrenceRule> fromIcal(const icalrecurrencetype& r) {
         rule.count = r.count;
     } else if (!icaltime_is_null_time(r.until)) {
         if (r.until.is_date) {
-            if (auto midnight = localMidnight(r.until.year, r.until.month, r.until.day)) rule.until = *midnight;
+            if (auto midnight = utcMidnight(r.until.year, r.until.month, r.until.day)) rule.until = *midnight;
         } else {
             rule.until = fromUnixSeconds(icaltime_as_timet_with_zone(r.until, icaltimezone_get_utc_timezone()));
         }

@@ -14,7 +14,7 @@ namespace {
 using IteratorPtr = std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)>;
 
 std::optional<Instant> fromFloatingLocal(const icaltimetype& tt, bool allDay, Instant fraction) {
-    if (allDay) return localMidnight(tt.year, tt.month, tt.day);
+    if (allDay) return utcMidnight(tt.year, tt.month, tt.day);
     auto at = localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);
     if (!at) return std::nullopt;
     return *at + (fraction - std::chrono::floor<std::chrono::seconds>(fraction));

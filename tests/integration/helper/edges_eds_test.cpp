@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "eds_fixture.hpp"
 #include "temp_home.hpp"
@@ -227,4 +228,51 @@ TEST(HelperEdsEdges, FarDatesAreRefusedNotStoredBroken) {
     const std::string late = answer["writes"][3]["eventkitEventId"];
     EXPECT_EQ(eds.property(late, ICAL_DTSTART_PROPERTY).substr(0, 8), "29990601");
     EXPECT_EQ(eds.property(late, ICAL_DTEND_PROPERTY).substr(0, 8), "29990601");
+}
+
+TEST(HelperEdsEdges, AllDayDaysAreTheirUtcDaysInEveryZone) {
+    Eds& eds = Eds::get();
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "Pacific/Auckland"}) {
+        SCOPED_TRACE(zone);
+        const tevu::test::EnvGuard tz("TZ", zone);
+        const std::string title = std::string("Days ") + zone;
+        const std::string cal = eds.addCalendar(title);
+        const std::string key = "local|On This Computer|" + title;
+        auto allDay = [&](const char* item, const char* start, const char* end) {
+            // Item ids of their own: a create finds an item's event in any calendar.
+            Json op = {{"op", "create"}, {"itemId", zone + std::string(item)}, {"logicalKey", key}, {"title", item}, {"allDay", true},
+                       {"startsAt", start}};
+            if (end) op["endsAt"] = end;
+            return op;
+        };
+        Json series = allDay("series", "2027-03-18T00:00:00Z", nullptr);
+        series["recurrenceRule"] = "FREQ=DAILY;UNTIL=20270320";
+        const Json answer = applyPending({allDay("two-days", "2027-03-13T00:00:00Z", "2027-03-15T00:00:00Z"),
+                                          allDay("spring", "2027-03-28T00:00:00Z", "2027-03-30T00:00:00Z"), series});
+        ASSERT_EQ(answer["writes"].size(), 3u);
+        const std::string twoDays = answer["writes"][0]["eventkitEventId"];
+        const std::string spring = answer["writes"][1]["eventkitEventId"];
+        const std::string daily = answer["writes"][2]["eventkitEventId"];
+        EXPECT_EQ(eds.property(twoDays, ICAL_DTSTART_PROPERTY), "20270313");
+        EXPECT_EQ(eds.property(twoDays, ICAL_DTEND_PROPERTY), "20270315");
+        EXPECT_EQ(eds.property(spring, ICAL_DTSTART_PROPERTY), "20270328");
+        EXPECT_EQ(eds.property(spring, ICAL_DTEND_PROPERTY), "20270330");
+        EXPECT_EQ(eds.property(daily, ICAL_DTSTART_PROPERTY), "20270318");
+        EXPECT_EQ(eds.property(daily, ICAL_RRULE_PROPERTY), "FREQ=DAILY;UNTIL=20270320");
+
+        // One occurrence addressed by the UTC midnight of its day.
+        const Json removed = applyPending({{{"op", "deleteExternal"}, {"eventkitEventId", daily}, {"allDay", true},
+                                            {"occurrenceStart", "2027-03-19T00:00:00Z"}}});
+        EXPECT_EQ(removed["external"][0]["status"], "applied");
+
+        const ChildResult snapRun = helper("snapshot", Json({{"logicalKeys", {key}}}).dump());
+        const Json feeds = answerOf(snapRun)["feeds"];
+        std::multiset<std::string> days;
+        for (const auto& e : feeds[key]) days.insert(e["title"].get<std::string>() + " " + e["startsAt"].get<std::string>() + " " + e["endsAt"].get<std::string>());
+        EXPECT_EQ(days, (std::multiset<std::string>{
+                            "two-days 2027-03-13T00:00:00Z 2027-03-15T00:00:00Z",
+                            "spring 2027-03-28T00:00:00Z 2027-03-30T00:00:00Z",
+                            "series 2027-03-18T00:00:00Z 2027-03-19T00:00:00Z",
+                            "series 2027-03-20T00:00:00Z 2027-03-21T00:00:00Z"}));
+    }
 }

@@ -67,7 +67,7 @@ TEST(HelperEdsSnapshot, RecordMembersAndEmptyCalendars) {
     EXPECT_FALSE(untitled.contains("tevuItemId"));
 }
 
-TEST(HelperEdsSnapshot, AllDayEventStartsAtLocalMidnight) {
+TEST(HelperEdsSnapshot, AllDayEventStartsAtItsUtcMidnight) {
     Eds& eds = Eds::get();
     const std::string cal = eds.addCalendar("Days");
     const time_t day = today() + 10 * 86400;
@@ -76,9 +76,9 @@ TEST(HelperEdsSnapshot, AllDayEventStartsAtLocalMidnight) {
     const Json list = feeds({"local|On This Computer|Days"})["local|On This Computer|Days"];
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["allDay"], true);
-    // Midnight in Berlin is 23:00 or 22:00 UTC the day before.
-    const std::string startsAt = list[0]["startsAt"];
-    EXPECT_TRUE(startsAt == isoUtc(day - 3600) || startsAt == isoUtc(day - 7200)) << startsAt;
+    // The day as the service names it, whatever the local zone (Berlin here).
+    EXPECT_EQ(list[0]["startsAt"], isoUtc(day));
+    EXPECT_EQ(list[0]["endsAt"], isoUtc(day + 86400));
 }
 
 TEST(HelperEdsSnapshot, WithoutKeysNothingIsListed) {

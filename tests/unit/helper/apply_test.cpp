@@ -291,17 +291,17 @@ TEST(HelperExternal, AllDayOccurrencesAreAddressedByTheirUtcDay) {
     const Json byDay = {{"op", "updateExternal"}, {"eventkitEventId", id}, {"allDay", true},
                         {"title", "Moved"}, {"occurrenceStart", "2026-03-07T00:00:00Z"}};
     EXPECT_EQ(apply(store, {byDay})["external"][0]["status"], "applied");
-    // The same instruction without the all-day hint looks for the nearest start: the next
-    // day's occurrence, which is not on the addressed local day.
+    // Without the all-day hint the nearest start is looked for, which is that day's own
+    // UTC midnight.
     Json byStart = byDay;
     byStart["allDay"] = false;
-    EXPECT_EQ(apply(store, {byStart})["external"][0]["status"], "permanentError");
+    EXPECT_EQ(apply(store, {byStart})["external"][0]["status"], "applied");
     byStart["title"] = "Nearest";
     byStart["occurrenceStart"] = "2026-03-06T12:00:00Z";
     EXPECT_EQ(apply(store, {byStart})["external"][0]["status"], "applied");
     std::map<std::string, std::string> titles;
     for (const auto& o : store.events(*localMidnight(2026, 3, 1), *localMidnight(2026, 3, 20), std::nullopt))
-        titles[dayString(*o.start, "")] = *o.title;
+        titles[dayString(*o.start, "UTC")] = *o.title;
     EXPECT_EQ(titles["2026-03-07"], "Moved");
     EXPECT_EQ(titles["2026-03-06"], "Nearest");
     EXPECT_EQ(titles["2026-03-05"], "Leave");

@@ -56,11 +56,12 @@ TEST(HelperLookup, AllDayNearestMustBeOnTheReferenceDay) {
     MemoryStore store = personalStore();
     Event daily = allDaySeries("Holiday", 2026, 3, 10, Frequency::daily);
     const std::string id = store.addEvent(daily);
-    // 23:59 local: the next day's occurrence is one minute away and not on the reference day.
+    // 23:59 local is 22:59 UTC: the next day's occurrence (its UTC midnight) is an hour away
+    // and not on the reference day.
     EXPECT_FALSE(findOccurrence(store, id, *localClock(2026, 3, 12, 23, 59, 0)));
     const auto noon = findOccurrence(store, id, *localClock(2026, 3, 12, 11, 0, 0));
     ASSERT_TRUE(noon);
-    EXPECT_EQ(*noon->start, *localMidnight(2026, 3, 12));
+    EXPECT_EQ(*noon->start, *utcMidnight(2026, 3, 12));
 }
 
 TEST(HelperLookup, AllDayOccurrenceByDayKey) {
@@ -82,11 +83,11 @@ TEST(HelperLookup, AllDayOccurrenceByDayKey) {
     before = store.queries;
     findAllDayOccurrence(store, id, "2026-03");
     EXPECT_EQ(store.queries, before);
-    // With its own zone, the day is taken there: local midnight in Berlin is the previous day in New York.
+    // An all-day day is the same day whatever zone the event carries.
     weekly.timeZone = "America/New_York";
     const std::string zoned = store.addEvent(weekly);
-    EXPECT_TRUE(findAllDayOccurrence(store, zoned, "2026-03-04"));
-    EXPECT_FALSE(findAllDayOccurrence(store, zoned, "2026-03-05"));
+    EXPECT_FALSE(findAllDayOccurrence(store, zoned, "2026-03-04"));
+    EXPECT_TRUE(findAllDayOccurrence(store, zoned, "2026-03-05"));
 }
 
 TEST(HelperLookup, MarkerSearchWindowIsOneCalendarDayEachSide) {
