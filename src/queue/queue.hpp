@@ -19,6 +19,8 @@ std::filesystem::path queue_dir();
 
 // Far above any real queue; a larger list file reads as damaged.
 inline constexpr uint64_t kMaxListBytes = 64ull << 20;
+// Hours of any recording the palette makes; a larger (or endless) audio file reads as none.
+inline constexpr uint64_t kMaxAudioBytes = 512ull << 20;
 
 struct ListRead {
     nlohmann::json list = nlohmann::json::array();

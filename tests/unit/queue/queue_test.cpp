@@ -116,7 +116,11 @@ bool finishes_within(const std::function<void()>& work, std::chrono::millisecond
         // An endless read fails here rather than filling the machine's memory.
         struct rlimit memory = {1ul << 30, 1ul << 30};
         ::setrlimit(RLIMIT_AS, &memory);
-        work();
+        try {
+            work();
+        } catch (...) {
+            ::_exit(1);  // never back into the test runner from the child
+        }
         ::_exit(0);
     }
     auto until = std::chrono::steady_clock::now() + deadline;
@@ -164,6 +168,18 @@ TEST_F(Queue, ListFilesThatAreNotBoundedRegularFilesReadAsDamaged) {
         EXPECT_EQ(fs::symlink_status(dir / copies[0]).type(), c.kept_as) << c.name;
     }
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+TEST_F(Queue, RecordingsThatAreNotRegularFilesLoadAsNone) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo.audio").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.audio");
+    for (const char* id : {"fifo", "zero"}) {
+        auto load = [id] {
+            if (q::load_audio(id) != json(nullptr)) ::_exit(1);
+        };
+        EXPECT_TRUE(finishes_within(load, std::chrono::seconds(20))) << id;
+    }
 }
 
 TEST_F(Queue, TemporariesOfDeadWritersGoWhenTheFolderIsOpened) {
