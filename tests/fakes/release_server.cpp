@@ -1,6 +1,7 @@
 #include "release_server.hpp"
 
-#include <httplib.h>
+#include "listening.hpp"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,13 +55,10 @@ ReleaseServer::ReleaseServer() : server_(std::make_unique<httplib::Server>()) {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("release server cannot bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    start_listening(*server_, thread_);
 }
 
-ReleaseServer::~ReleaseServer() {
-    server_->stop();
-    thread_.join();
-}
+ReleaseServer::~ReleaseServer() { stop_listening(*server_, thread_); }
 
 std::string ReleaseServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;

@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "backend_fake.hpp"
+#include "release_server.hpp"
 
 using namespace std::chrono_literals;
 using tevu::fakes::Backend;
+using tevu::fakes::ReleaseServer;
 using tevu::fakes::Reply;
 
 namespace {
@@ -62,7 +64,10 @@ private:
 TEST(FakeServers, StopRightAfterStartEnds) {
     EXPECT_TRUE(ends_within(
         [] {
-            for (int i = 0; i < 200; ++i) Backend backend;
+            for (int i = 0; i < 200; ++i) {
+                Backend backend;
+                ReleaseServer releases;
+            }
         },
         60s));
 }
