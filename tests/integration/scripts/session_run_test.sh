@@ -37,7 +37,10 @@ folder=$(cat "$work/folder")
 inside=$(cat "$work/inside.pid")
 [[ $folder == /tmp/* ]] || fail "unexpected session folder '$folder'"
 
-env -u TEVU_SESSION_TMP bash -c 'sleep 600; :' "$folder" </dev/null >/dev/null 2>&1 &
+# One process that waits on a pipe nobody writes to, so ending it leaves nothing behind.
+mkfifo "$work/never"
+exec 4<>"$work/never"
+env -u TEVU_SESSION_TMP bash -c 'read -r' "$folder" <"$work/never" >/dev/null 2>&1 &
 outsider=$!
 echo "$outsider" > "$work/outsider.pid"
 
@@ -48,4 +51,17 @@ rc=$?
 kill -0 "$outsider" 2>/dev/null || fail "a process the session did not start was ended"
 wait_for 10 bash -c "! kill -0 $inside 2>/dev/null" || fail "the session's detached process $inside was left running"
 [[ ! -e $folder ]] || fail "the session folder $folder was left behind"
+
+# Ended from outside while its command still runs: the session ends with it, at once.
+rm -f "$work/folder"
+"$session_run" -- bash -c 'printf "%s" "$TEVU_SESSION_TMP" > "$0/folder"; exec sleep 600' "$work" &
+runner=$!
+wait_for 30 test -s "$work/folder" || fail "the second session did not start"
+folder=$(cat "$work/folder")
+command=$(env -u TEVU_SESSION_TMP grep -lzxF "TEVU_SESSION_TMP=$folder" /proc/[0-9]*/environ 2>/dev/null |
+  sed 's|/proc/||; s|/environ||' | while read -r p; do [[ $(cat /proc/$p/comm 2>/dev/null) == sleep ]] && echo "$p"; done)
+[[ -n $command ]] || fail "the second session's command was not found"
+kill -TERM "$runner"
+wait_for 20 bash -c "! kill -0 $runner 2>/dev/null" || fail "session-run did not end on TERM"
+wait_for 10 bash -c "! kill -0 $command 2>/dev/null" || fail "the command of a session ended by TERM was left running"
 echo "PASS"
