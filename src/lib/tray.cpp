@@ -29,9 +29,23 @@ constexpr std::array<uint8_t, 185> kIconPng = {
     0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
+// The glyph again, for panels that colour symbolic icons themselves; config/icons
+// holds the same file for installing.
+constexpr std::string_view kIconSvg = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="44" height="44" viewBox="0 0 44 44">
+  <style>.ColorScheme-Text { color: #2e3436; }</style>
+  <g class="ColorScheme-Text" fill="currentColor">
+    <rect x="7" y="19" width="5" height="12" rx="2.5"/>
+    <rect x="15" y="9" width="5" height="22" rx="2.5"/>
+    <rect x="23" y="15" width="5" height="16" rx="2.5"/>
+    <circle cx="34" cy="28" r="3"/>
+  </g>
+</svg>
+)SVG";
+
 }  // namespace
 
 std::span<const uint8_t> tray_icon_png() { return kIconPng; }
+std::string_view tray_icon_svg() { return kIconSvg; }
 
 std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);
@@ -70,6 +84,8 @@ Status build_tray(shell::Shell& app, TrayActions actions) {
     spec.id = kTrayId;
     spec.png.assign(kIconPng.begin(), kIconPng.end());
     spec.template_image = true;
+    spec.symbolic_name = kTraySymbolicName;
+    spec.symbolic_svg = kIconSvg;
     spec.menu = tray_menu();
     auto shared = std::make_shared<TrayActions>(std::move(actions));
     spec.on_menu = [shared](shell::Shell& shell, const std::string& item) { on_tray_menu(shell, item, *shared); };

@@ -13,6 +13,7 @@
 namespace tevu::app {
 
 inline constexpr std::string_view kTrayId = "tevu";
+inline constexpr std::string_view kTraySymbolicName = "tevu-symbolic";
 
 // What the menu needs of the modules beyond the shell.
 struct TrayActions {
@@ -24,6 +25,8 @@ struct TrayActions {
 
 // The embedded 44 x 44 RGBA PNG: black with alpha, three bars and a dot.
 std::span<const uint8_t> tray_icon_png();
+// The same glyph as a monochrome SVG, published as the symbolic icon kTraySymbolicName.
+std::string_view tray_icon_svg();
 
 // "Open <brand>", "Capture   ⌘⇧Space", a separator, "Sign out", "Quit <brand>".
 std::vector<shell::StatusIconMenuItem> tray_menu();

@@ -140,6 +140,10 @@ struct StatusIconSpec {
     std::string id;
     std::vector<uint8_t> png;  // the image, decoded by the shell
     bool template_image = false;  // only the alpha counts: drawn in the panel's colour where the tray tells it
+    // The same glyph as a monochrome SVG under a symbolic icon name, which panels that
+    // draw icons in their own colour use; the image stays the fallback.
+    std::string symbolic_name;
+    std::string symbolic_svg;
     std::vector<StatusIconMenuItem> menu;  // opened by a right-button press
     std::function<void(Shell&, const std::string& item)> on_menu;
     std::function<void(Shell&, const StatusIconEvent&)> on_event;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "shell/gtk/status_icon.hpp"
@@ -29,6 +30,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -72,6 +74,21 @@ GVariant* pixmaps_of(GdkPixbuf* image) {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
 }
 
+// Writes the symbolic icon where hosts look for it through IconThemePath: as a theme
+// folder (hicolor/scalable/apps) and, for hosts that take the path as a plain folder
+// of icons, at its top. The answer is that path; empty when it cannot be written.
+std::string write_symbolic_icon(const std::string& name, const std::string& svg) {
+    if (name.empty() || svg.empty()) return {};
+    std::filesystem::path root = std::filesystem::path(g_get_user_runtime_dir()) / "com.tevu.desktop" / "icons";
+    std::filesystem::path apps = root / "hicolor" / "scalable" / "apps";
+    std::error_code ec;
+    std::filesystem::create_directories(apps, ec);
+    if (ec) return {};
+    for (const auto& file : {apps / (name + ".svg"), root / (name + ".svg")})
+        if (!g_file_set_contents(file.c_str(), svg.data(), static_cast<gssize>(svg.size()), nullptr)) return {};
+    return root.string();
+}
+
 std::string name_owner(GDBusConnection* bus, const char* name) {
     GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                               "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
@@ -90,6 +107,7 @@ public:
         : StatusIcon(shell, spec, image), bus_(bus) {
         static std::atomic<int> serial{0};
         service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        theme_path_ = write_symbolic_icon(spec_.symbolic_name, spec_.symbolic_svg);
     }
 
     ~NotifierItem() override {
@@ -154,8 +172,20 @@ private:
         e.kind = StatusIconEventKind::Click;
         e.button = button;
         e.state = ButtonState::Up;
-        // The host gives the click's position only: the icon is taken as that point.
-        e.rect = {PhysicalPosition{x, y}, PhysicalSize{0, 0}};
+        // The host gives the click's position only: the icon is taken as that point,
+        // reaching down to the work area when the point lies in a panel above it, so
+        // that what opens under the icon clears the panel.
+        uint32_t below = 0;
+        GdkDisplay* display = gdk_display_get_default();
+        int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+        if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x / scale, y / scale) : nullptr) {
+            GdkRectangle frame, work;
+            gdk_monitor_get_geometry(monitor, &frame);
+            gdk_monitor_get_workarea(monitor, &work);
+            int top = work.y * scale;
+            if (y >= frame.y * scale && y < top) below = static_cast<uint32_t>(top - y);
+        }
+        e.rect = {PhysicalPosition{x, y}, PhysicalSize{0, below}};
         deliver(e);
     }
 
@@ -195,8 +225,10 @@ private:
         if (p == "Id") return g_variant_new_string(self->spec_.id.c_str());
         if (p == "Status") return g_variant_new_string("Active");
         if (p == "WindowId") return g_variant_new_int32(0);
-        if (p == "Title" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
-            p == "AttentionMovieName")
+        // The symbolic name only while its file is there to be found.
+        if (p == "IconName") return g_variant_new_string(self->theme_path_.empty() ? "" : self->spec_.symbolic_name.c_str());
+        if (p == "IconThemePath") return g_variant_new_string(self->theme_path_.c_str());
+        if (p == "Title" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
             return g_variant_new_string("");
         if (p == "IconPixmap") return pixmaps_of(self->image_);
         if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
@@ -211,6 +243,7 @@ private:
     GDBusConnection* bus_;
     std::string service_;
     std::string registered_with_;
+    std::string theme_path_;  // holds the symbolic icon; empty without one
     guint object_ = 0;
     guint watch_ = 0;
     bool owns_name_ = false;

@@ -116,6 +116,17 @@ std::optional<GdkRGBA> tray_foreground() {
     return colour;
 }
 
+// Without the tray's colours, the theme's text colour: light on a dark theme, whose
+// panels are dark too.
+GdkRGBA theme_foreground() {
+    // A window's own style: a bare style context misses the theme's window rules.
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GdkRGBA colour{0, 0, 0, 1};
+    gtk_style_context_get_color(gtk_widget_get_style_context(probe), GTK_STATE_FLAG_NORMAL, &colour);
+    gtk_widget_destroy(probe);
+    return colour;
+}
+
 std::optional<MouseButton> button_of(guint button) {
     switch (button) {
         case 1: return MouseButton::Left;
@@ -168,7 +179,9 @@ private:
     }
 
     void paint() {
-        std::optional<GdkRGBA> fg = spec_.template_image ? tray_foreground() : std::nullopt;
+        std::optional<GdkRGBA> fg;
+        if (spec_.template_image) fg = tray_foreground();
+        if (spec_.template_image && !fg) fg = theme_foreground();
         GdkPixbuf* shown = fg ? tinted(image_, fg->red, fg->green, fg->blue) : GDK_PIXBUF(g_object_ref(image_));
         gtk_status_icon_set_from_pixbuf(icon_, shown);
         g_object_unref(shown);

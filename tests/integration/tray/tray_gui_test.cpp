@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "x_session.hpp"
@@ -207,6 +208,19 @@ struct WebApp {
     std::string base() const { return "TEVU_API_URL=http://127.0.0.1:" + std::to_string(port); }
 };
 
+std::string sni_property(const std::string& service, const std::string& name) {
+    return run("gdbus call --session --dest " + service +
+               " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
+               "org.kde.StatusNotifierItem " + name + " 2>&1");
+}
+
+// The bus name of the first item that registered with the test watcher; empty if none did.
+std::string registered_item(const std::string& record) {
+    std::string line;
+    if (!wait_until([&] { return !(line = read_file(record)).empty(); }, 20s)) return {};
+    return line.substr(0, line.find(' '));
+}
+
 std::string sni_call(const std::string& service, const std::string& method, int x, int y) {
     return run("gdbus call --session --dest " + service + " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem." +
                method + " " + std::to_string(x) + " " + std::to_string(y) + " 2>&1");
@@ -262,6 +276,27 @@ TEST_F(TrayGui, AStartInAnXembedTrayAndASummonLeaveNoGdkCritical) {
         10s))
         << "colours in the icon: " << read_file(shot);
     EXPECT_EQ(read_file(output_path).find("Gdk-CRITICAL"), std::string::npos) << read_file(output_path);
+}
+
+TEST_F(TrayGui, AnXembedIconWithoutTrayColoursTakesTheThemesTextColour) {
+    // The darkest grey level in the icon (0 to 65535): its glyph, on a light tray.
+    for (auto [theme, dark_glyph] : std::vector<std::pair<std::string, bool>>{{"Adwaita", true}, {"Adwaita:dark", false}}) {
+        children.clear();
+        start_trayer();
+        start_app({"GTK_THEME=" + theme});
+        auto icon = tray_icon();
+        ASSERT_TRUE(icon) << theme;
+        std::string level = (dir / "level.txt").string();
+        auto darkest = [&] {
+            run("import -window root -crop " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + "+" +
+                std::to_string(icon->x) + "+" + std::to_string(icon->y) + " -colorspace Gray -format %[min] info: > " +
+                level + " 2>/dev/null");
+            return std::atof(read_file(level).c_str());
+        };
+        EXPECT_TRUE(wait_until([&] { return dark_glyph ? darkest() < 20000 : darkest() > 40000; }, 10s))
+            << theme << ": darkest level " << darkest();
+        fs::remove(queue_path);
+    }
 }
 
 TEST_F(TrayGui, MenuOpensTheWebApplicationAndQuitEndsWithStatusZero) {
@@ -370,6 +405,55 @@ TEST_F(TrayGui, StatusNotifierItemAnswersActivateAndContextMenu) {
     auto status = app.wait_exit(20s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
+}
+
+TEST_F(TrayGui, StatusNotifierItemPublishesASymbolicIconAndWhereToFindIt) {
+    std::string record = start_watcher();
+    start_app();
+    std::string service = registered_item(record);
+    ASSERT_FALSE(service.empty());
+    auto prop = [&](const std::string& name) { return sni_property(service, name); };
+    EXPECT_EQ(prop("IconName"), "(<'tevu-symbolic'>,)\n");
+    std::smatch m;
+    std::string path_reply = prop("IconThemePath");
+    ASSERT_TRUE(std::regex_match(path_reply, m, std::regex("\\(<'(/[^']+)'>,\\)\n"))) << path_reply;
+    fs::path root = m[1].str();
+    // The installed copy and the published one are the same monochrome glyph, found as
+    // a theme folder and at the path's top.
+    std::string svg = read_file(TEVU_SOURCE_DIR "/config/icons/tevu-symbolic.svg");
+    ASSERT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_EQ(read_file((root / "hicolor/scalable/apps/tevu-symbolic.svg").string()), svg);
+    EXPECT_EQ(read_file((root / "tevu-symbolic.svg").string()), svg);
+    // The pixmap stays for hosts without the name.
+    EXPECT_EQ(prop("IconPixmap").rfind("(<[(44, 44, [byte 0x00", 0), 0u);
+}
+
+TEST_F(TrayGui, OnAStatusNotifierHostTheDropdownOpensBelowThePanel) {
+    // A 24-pixel panel along the top that keeps windows out of its strip.
+    start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+           "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"});
+    ASSERT_TRUE(wait_until([] { return run("xprop -root _NET_WORKAREA").find("= 0, 24,") != std::string::npos; }, 10s))
+        << run("xprop -root _NET_WORKAREA");
+    std::string record = start_watcher();
+    start_app();
+    std::string service = registered_item(record);
+    ASSERT_FALSE(service.empty());
+    auto dropdown = await_window(kBrand + " agenda");
+    ASSERT_TRUE(dropdown);
+    // A click on the panel: the card starts 6 below the panel's edge; a click below
+    // the panel is the icon's place as before.
+    struct Case {
+        int x, y, card_x, card_y;
+    };
+    for (auto c : {Case{1900, 12, 1592, 30}, Case{1700, 100, 1540, 106}}) {
+        for (bool open : {true, false}) {
+            sni_call(service, "Activate", c.x, c.y);
+            ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id) == open; }, 10s)) << c.x << "," << c.y;
+            if (open) {
+                EXPECT_TRUE(at(dropdown->id, c.card_x, c.card_y)) << c.x << "," << c.y;
+            }
+        }
+    }
 }
 
 TEST_F(TrayGui, AWatcherThatRefusesLeavesTheIconToTheXembedTray) {
