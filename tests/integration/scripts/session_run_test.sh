@@ -5,8 +5,9 @@
 set -uo pipefail
 session_run=$1
 work=$(mktemp -d /tmp/tevu-session-test.XXXXXX)
-outsider=
+outsider= runner=
 cleanup() {
+  [[ -n $runner ]] && kill "$runner" 2>/dev/null
   [[ -n $outsider ]] && kill "$outsider" 2>/dev/null
   [[ -s $work/inside.pid ]] && kill "$(cat "$work/inside.pid")" 2>/dev/null
   rm -rf "$work"
@@ -54,10 +55,15 @@ wait_for 10 bash -c "! kill -0 $inside 2>/dev/null" || fail "the session's detac
 
 # Ended from outside while its command still runs: the session ends with it, at once.
 rm -f "$work/folder"
-"$session_run" -- bash -c 'printf "%s" "$TEVU_SESSION_TMP" > "$0/folder"; exec sleep 600' "$work" &
+# Started with INT and QUIT at their defaults, as from a terminal.
+env --default-signal=INT,QUIT "$session_run" -- bash -c 'grep "^SigIgn:" /proc/self/status > "$0/ignored"
+  printf "%s" "$TEVU_SESSION_TMP" > "$0/folder"; exec sleep 600' "$work" &
 runner=$!
 wait_for 30 test -s "$work/folder" || fail "the second session did not start"
 folder=$(cat "$work/folder")
+# The command gets INT and QUIT as a foreground command would (bits 2 and 3 of SigIgn).
+ignored=$(awk '{print $2}' "$work/ignored")
+(( (16#$ignored & 6) == 0 )) || fail "the command starts with INT or QUIT ignored (SigIgn $ignored)"
 command=$(env -u TEVU_SESSION_TMP grep -lzxF "TEVU_SESSION_TMP=$folder" /proc/[0-9]*/environ 2>/dev/null |
   sed 's|/proc/||; s|/environ||' | while read -r p; do [[ $(cat /proc/$p/comm 2>/dev/null) == sleep ]] && echo "$p"; done)
 [[ -n $command ]] || fail "the second session's command was not found"
