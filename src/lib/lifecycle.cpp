@@ -27,6 +27,9 @@ Status setup(shell::Shell& app, const SetupParts& parts) {
         log_diag(std::string(kShortcutFailurePrefix) + bound.error());
         app.state().get<ShortcutUnbound>().value.store(true, std::memory_order_seq_cst);
     }
+    // The same toggle for a desktop's own shortcut settings, which reach it where no
+    // global shortcut can be had (Wayland).
+    app.export_action(kSummonAction, [](shell::Shell& shell) { on_summon_shortcut(shell, shell::ShortcutState::Pressed); });
     return ok();
 }
 

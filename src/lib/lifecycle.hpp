@@ -16,6 +16,7 @@ namespace tevu::app {
 // Command, Shift and Space: Super+Shift+Space on this desktop. Fixed; no setting.
 inline constexpr std::string_view kSummonShortcut = "cmd+shift+space";
 inline constexpr std::string_view kShortcutFailurePrefix = "summon shortcut failed to register: ";
+inline constexpr std::string_view kSummonAction = "summon";
 
 // What the setup hook starts besides the windows and the shortcut; each module that
 // owns a piece fills its slot.

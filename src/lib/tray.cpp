@@ -45,7 +45,6 @@ constexpr std::string_view kIconSvg = R"SVG(<svg xmlns="http://www.w3.org/2000/s
 }  // namespace
 
 std::span<const uint8_t> tray_icon_png() { return kIconPng; }
-std::string_view tray_icon_svg() { return kIconSvg; }
 
 std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);

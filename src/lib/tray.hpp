@@ -25,8 +25,6 @@ struct TrayActions {
 
 // The embedded 44 x 44 RGBA PNG: black with alpha, three bars and a dot.
 std::span<const uint8_t> tray_icon_png();
-// The same glyph as a monochrome SVG, published as the symbolic icon kTraySymbolicName.
-std::string_view tray_icon_svg();
 
 // "Open <brand>", "Capture   ⌘⇧Space", a separator, "Sign out", "Quit <brand>".
 std::vector<shell::StatusIconMenuItem> tray_menu();

@@ -207,6 +207,9 @@ public:
     // Registers a system-wide shortcut ("cmd+shift+space" notation); the error is the
     // shortcut service's text.
     virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
+    // An action of the running application that other programs may activate (on the
+    // session bus, by the application's id), run on the main thread.
+    virtual void export_action(std::string_view name, std::function<void(Shell&)> handler) = 0;
 
     // Folders.
     virtual std::optional<std::filesystem::path> resources_dir() const = 0;

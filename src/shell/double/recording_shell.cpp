@@ -141,6 +141,11 @@ Status RecordingShell::register_shortcut(std::string_view accelerator, ShortcutH
     return ok();
 }
 
+void RecordingShell::export_action(std::string_view name, std::function<void(Shell&)> handler) {
+    log.push_back("action " + std::string(name));
+    actions[std::string(name)] = std::move(handler);
+}
+
 Status RecordingShell::create_status_icon(StatusIconSpec spec) {
     if (!status_icon_outcome) return status_icon_outcome;
     log.push_back("status_icon " + spec.id);

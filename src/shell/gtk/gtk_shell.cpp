@@ -320,6 +320,27 @@ Status GtkShell::register_shortcut(std::string_view accelerator, ShortcutHandler
     });
 }
 
+void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> handler) {
+    struct Bound {
+        GtkShell* shell;
+        std::function<void(Shell&)> run;
+    };
+    (void)on_main<Unit>([this, n = std::string(name), handler]() -> Status {
+        GSimpleAction* action = g_simple_action_new(n.c_str(), nullptr);
+        g_signal_connect_data(
+            action, "activate",
+            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                auto* bound = static_cast<Bound*>(data);
+                bound->run(*bound->shell);
+            }),
+            new Bound{this, handler}, +[](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
+            G_CONNECT_DEFAULT);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+        g_object_unref(action);
+        return ok();
+    });
+}
+
 std::optional<std::filesystem::path> GtkShell::resources_dir() const { return platform::resources_dir(); }
 std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return platform::app_support_dir(); }
 

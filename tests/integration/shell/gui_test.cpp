@@ -399,6 +399,19 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
         << "," << int(static_cast<unsigned char>(after[at + 2]));
 }
 
+TEST_F(Gui, TheSummonActionOfTheRunningApplicationTogglesThePalette) {
+    // Taken shortcut: the action is how a desktop's own shortcut reaches the palette.
+    ASSERT_NE(start_holder(true), 0u);
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    auto activate = [] { return run("gapplication action com.tevu.desktop summon 2>&1"); };
+    EXPECT_EQ(activate(), "");
+    EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id) && active_window() == w->palette.id; }, 10s));
+    EXPECT_EQ(activate(), "");
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
+}
+
 TEST_F(Gui, ASecondLaunchReopensTheRunningOneInsteadOfStartingTwice) {
     Child& first = start(TEVU_DESKTOP);
     auto w = resident_windows();

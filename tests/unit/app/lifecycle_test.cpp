@@ -93,11 +93,28 @@ TEST_F(Lifecycle, SetupRunsItsStepsInOrder) {
     EXPECT_EQ(app.log, (std::vector<std::string>{
                            "policy accessory", "create palette", "create toast", "create dropdown", "create overlay",
                            "palette.over_fullscreen", "toast.over_fullscreen", "dropdown.over_fullscreen",
-                           "overlay.over_fullscreen", "tray", "update loop", "launch sync", "shortcut cmd+shift+space"}));
+                           "overlay.over_fullscreen", "tray", "update loop", "launch sync", "shortcut cmd+shift+space",
+                           "action summon"}));
     for (auto l : {kPalette, kToast, kDropdown, kOverlay}) EXPECT_FALSE(app.windows.at(std::string(l)).visible);
     EXPECT_FALSE(unbound());
     EXPECT_EQ(shortcut_status(app.state().get<ShortcutUnbound>()), nlohmann::json({{"bound", true}}));
     EXPECT_EQ(read_log(), "");
+}
+
+TEST_F(Lifecycle, TheSummonActionTogglesThePaletteAlsoWithoutAShortcut) {
+    for (bool shortcut_taken : {false, true}) {
+        shell::RecordingShell shell;
+        manage_shell_state(shell.state());
+        shell.monitors = app.monitors;
+        shell.cursor = app.cursor;
+        if (shortcut_taken) shell.shortcut_outcome = fail("taken");
+        ASSERT_TRUE(setup(shell, SetupParts{}).ok());
+        ASSERT_TRUE(shell.actions.contains("summon")) << shortcut_taken;
+        shell.actions.at("summon")(shell);
+        EXPECT_TRUE(shell.windows.at(std::string(kPalette)).visible) << shortcut_taken;
+        shell.actions.at("summon")(shell);
+        EXPECT_FALSE(shell.windows.at(std::string(kPalette)).visible) << shortcut_taken;
+    }
 }
 
 TEST_F(Lifecycle, AWindowThatCannotBeMadeEndsSetupAtOnce) {
