@@ -148,7 +148,12 @@ TEST(HelperEdsSync, TwoRunsInEachZoneMakeNoDuplicatesAndChangeNothingElse) {
             else
                 EXPECT_EQ(feed, afterFirst);  // the second run changed nothing
         }
-        for (const auto& [id, day] : allDay) EXPECT_EQ(eds.withURL(trips, "tevu://item/" + id).size(), 1u) << id;
+        for (const auto& [id, day] : allDay) {
+            const auto made = eds.withURL(trips, "tevu://item/" + id);
+            ASSERT_EQ(made.size(), 1u) << id;
+            EXPECT_EQ(eds.property(made[0], ICAL_DTSTART_PROPERTY), utcText(day, "%Y%m%d")) << id;
+            EXPECT_EQ(eds.property(made[0], ICAL_DTEND_PROPERTY), utcText(day + kDay, "%Y%m%d")) << id;
+        }
     }
     setenv("TZ", home.c_str(), 1);
     tzset();
