@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,46 @@ void BM_Apply1000Creates(benchmark::State& state) {
     state.counters["writes"] = static_cast<double>(applied);
 }
 BENCHMARK(BM_Apply1000Creates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// 1 000 events of the benchmark's own, made untimed; their identifiers.
+std::vector<std::string> madeEvents(int round, time_t base) {
+    Json pending = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        pending.push_back({{"op", "create"}, {"itemId", "edit-" + std::to_string(round) + "-" + std::to_string(i)},
+                           {"logicalKey", kKey}, {"title", "Item " + std::to_string(i)},
+                           {"startsAt", isoAt(base + (round * 1000 + i) * 3600)}});
+    std::vector<std::string> ids;
+    const Json answer = run("apply", {{"pending", pending}});
+    if (answer.is_object())
+        for (const auto& w : answer["writes"]) ids.push_back(w.value("eventkitEventId", ""));
+    return ids;
+}
+
+void BM_Apply1000UpdatesThenDeletes(benchmark::State& state) {
+    static int round = 0;
+    const time_t base = time(nullptr) + 200 * 86400;
+    size_t updated = 0, deleted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<std::string> ids = madeEvents(++round, base);
+        Json updates = Json::array(), deletes = Json::array();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            updates.push_back({{"op", "update"}, {"itemId", "edit-" + std::to_string(i)}, {"eventkitEventId", ids[i]},
+                               {"title", "Changed " + std::to_string(i)},
+                               {"startsAt", isoAt(base + (round * 1000 + static_cast<int>(i)) * 3600 + 1800)}});
+            deletes.push_back({{"op", "delete"}, {"eventkitEventId", ids[i]}});
+        }
+        const Json updateInput = {{"pending", updates}}, deleteInput = {{"pending", deletes}};
+        state.ResumeTiming();
+        const Json u = run("apply", updateInput);
+        const Json d = run("apply", deleteInput);
+        updated = u.is_object() ? u["writes"].size() : 0;
+        deleted = d.is_object() ? d["deletes"].size() : 0;
+    }
+    state.counters["writes"] = static_cast<double>(updated);
+    state.counters["deletes"] = static_cast<double>(deleted);
+}
+BENCHMARK(BM_Apply1000UpdatesThenDeletes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
