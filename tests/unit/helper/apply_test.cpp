@@ -306,3 +306,23 @@ TEST(HelperExternal, AllDayOccurrencesAreAddressedByTheirUtcDay) {
     EXPECT_EQ(titles["2026-03-06"], "Nearest");
     EXPECT_EQ(titles["2026-03-05"], "Leave");
 }
+
+TEST(HelperApply, UnreadableCalendarAnswersForRetryAndIsNotExported) {
+    MemoryStore store = personalStore();
+    const std::string id = store.addEvent(event("cal-1", "Kept", at("2026-03-10T09:00:00Z")));
+    store.unreadable["cal-1"] = "The calendar file cannot be read.";
+    const std::string why = "The calendar file cannot be read.";
+    const Json answer = apply(store, {create("it-1", "2026-03-10T09:00:00Z"),
+                                      {{"op", "update"}, {"itemId", "it-2"}, {"eventkitEventId", id}, {"title", "New"}},
+                                      {{"op", "delete"}, {"eventkitEventId", id}},
+                                      {{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"}}});
+    EXPECT_EQ(answer["writes"], Json::array({{{"itemId", "it-1"}, {"eventkitEventId", ""}, {"status", "transientError"}, {"error", why}},
+                                             {{"itemId", "it-2"}, {"eventkitEventId", id}, {"status", "transientError"}, {"error", why}}}));
+    EXPECT_EQ(answer["deletes"], Json::array());
+    EXPECT_EQ(answer["external"], Json::array({{{"uid", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"},
+                                                {"status", "transientError"}, {"error", why}}}));
+    ASSERT_EQ(store.allEvents().size(), 1u);
+    EXPECT_EQ(store.allEvents()[0].title, "Kept");
+    const Json snapshot = runCommand(store, "snapshot", Json({{"logicalKeys", {kPersonal}}}).dump()).answer();
+    EXPECT_EQ(snapshot, Json({{"feeds", Json::object()}}));
+}
