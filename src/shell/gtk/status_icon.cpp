@@ -147,37 +147,11 @@ public:
         g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
         // A tray that comes later may publish other colours.
         g_signal_connect_swapped(icon_, "notify::embedded", G_CALLBACK(+[](TrayIcon* self) { self->paint(); }), this);
-        gdk_window_add_filter(nullptr, balance_map, this);
         gtk_status_icon_set_visible(icon_, TRUE);
     }
-    ~TrayIcon() override {
-        gdk_window_remove_filter(nullptr, balance_map, this);
-        g_object_unref(icon_);
-    }
+    ~TrayIcon() override { g_object_unref(icon_); }
 
 private:
-    // The icon's window is a plug that the tray maps, not GDK: GDK then meets its map
-    // without the update freeze that its own show makes, and thawing it anyway is a
-    // Gdk-CRITICAL. Each map is given the freeze it expects; after an unmap GDK has
-    // made it already.
-    static GdkFilterReturn balance_map(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-        auto* self = static_cast<TrayIcon*>(data);
-        auto* ev = static_cast<XEvent*>(xevent);
-        if (ev->type != MapNotify && ev->type != UnmapNotify) return GDK_FILTER_CONTINUE;
-        ::Window plug = gtk_status_icon_get_x11_window_id(self->icon_);
-        ::Window target = ev->type == MapNotify ? ev->xmap.window : ev->xunmap.window;
-        ::Window receiver = ev->type == MapNotify ? ev->xmap.event : ev->xunmap.event;
-        if (plug == 0 || target != plug || receiver != plug) return GDK_FILTER_CONTINUE;
-        if (ev->type == UnmapNotify) {
-            self->frozen_ = true;
-        } else {
-            GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), plug);
-            if (window && !self->frozen_) gdk_window_freeze_toplevel_updates_libgtk_only(window);
-            self->frozen_ = false;
-        }
-        return GDK_FILTER_CONTINUE;
-    }
-
     void paint() {
         std::optional<GdkRGBA> fg;
         if (spec_.template_image) fg = tray_foreground();
@@ -216,7 +190,6 @@ private:
     }
 
     GtkStatusIcon* icon_ = nullptr;
-    bool frozen_ = false;  // GDK froze the plug's updates at its last unmap
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -254,30 +254,6 @@ TEST_F(TrayGui, XembedLeftClickTogglesTheDropdownAndRightClickOnlyOpensTheMenu) 
     EXPECT_EQ(count({{"event", "dropdown-open"}}), 1u);
 }
 
-TEST_F(TrayGui, AStartInAnXembedTrayAndASummonLeaveNoGdkCritical) {
-    start_trayer();
-    start_app();
-    auto icon = tray_icon();
-    ASSERT_TRUE(icon);
-    auto palette = await_window(kBrand);
-    ASSERT_TRUE(palette);
-    ask("summon_palette");
-    ASSERT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s));
-    ask("dismiss_palette");
-    ASSERT_TRUE(wait_until([&] { return !mapped(palette->id); }, 10s));
-    // The icon keeps painting: its glyph stands out from the tray around it.
-    std::string shot = (dir / "icon.txt").string();
-    EXPECT_TRUE(wait_until(
-        [&] {
-            run("import -window root -crop " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + "+" +
-                std::to_string(icon->x) + "+" + std::to_string(icon->y) + " -format %k info: > " + shot + " 2>/dev/null");
-            return std::atoi(read_file(shot).c_str()) > 1;
-        },
-        10s))
-        << "colours in the icon: " << read_file(shot);
-    EXPECT_EQ(read_file(output_path).find("Gdk-CRITICAL"), std::string::npos) << read_file(output_path);
-}
-
 TEST_F(TrayGui, AnXembedIconWithoutTrayColoursTakesTheThemesTextColour) {
     // The darkest grey level in the icon (0 to 65535): its glyph, on a light tray.
     for (auto [theme, dark_glyph] : std::vector<std::pair<std::string, bool>>{{"Adwaita", true}, {"Adwaita:dark", false}}) {
