@@ -101,8 +101,7 @@ Desktop::Resident launch(Scenario& s, Stage& st, std::vector<std::string> env = 
 }
 
 // The pages have started: the palette page has read its context for the signed-in
-// user. (The dropdown fetches its agenda only when told it opens; told before its
-// page has loaded, it stays empty until the next opening.)
+// user.
 void pages_ready(Scenario& s, Stage& st) {
     s.require(st.service.backend.wait_until(
                   [&] { return !st.service.backend.received("GET", "/rest/v1/profiles").empty(); }, 30s),
@@ -405,6 +404,31 @@ void tray_dropdown_shows_agenda_and_sync(Scenario& s) {
     s.check(wait_until([&] { return !mapped(w.dropdown.id); }, 10s), "Escape did not close the dropdown");
 }
 
+// The very first opening, clicked as soon as the icon is in the tray: the dropdown's page
+// may not be listening yet, and still gets the opening and fetches its agenda once.
+void tray_dropdown_first_opening_after_start(Scenario& s) {
+    Stage st(s);
+    signed_in_before(s, st);
+    s.require(st.desk.start_tray(), "the tray did not start");
+    st.desk.start_app();
+    s.require(st.desk.tray_icon().has_value(), "no status icon in the tray");
+    st.desk.click_tray(1);
+    auto w = st.desk.resident();
+    s.require(w.has_value(), "the resident windows never appeared");
+    s.require(wait_until([&] { return mapped(w->dropdown.id); }, 10s), "a left click on the icon showed no dropdown");
+    bool drawn = wait_until([&] { return dropdown_drawn(st.desk, w->dropdown.id); }, 20s, 200ms);
+    st.desk.screenshot("1-first-opening", refresh(w->dropdown.id));
+    s.check(drawn, "the first opening never drew the agenda card (it kept showing \"…\")");
+    auto asked = [&] { return st.service.backend.received("GET", "/api/agenda"); };
+    auto r = asked();
+    s.check(r.size() == 1, "the first opening sent " + std::to_string(r.size()) + " agenda requests");
+    s.check(!r.empty() && r.front().query == "days=7&summary=1", "agenda asked as " + (r.empty() ? "" : r.front().query));
+
+    st.desk.key("Escape");
+    s.check(wait_until([&] { return !mapped(w->dropdown.id); }, 10s), "Escape did not close the dropdown");
+    s.check(asked().size() == 1, "one opening sent " + std::to_string(asked().size()) + " agenda requests in the end");
+}
+
 // ------------------------------------------------------------------ settings and calendar sync
 
 // The events of the calendar that carry a service item's marker, as the helper exports them.
@@ -597,6 +621,7 @@ const std::vector<std::pair<std::string, ScenarioFn>>& scenarios() {
         {"offline-queue-replay", offline_capture_is_queued_and_replayed_once},
         {"restart-keeps-session", restart_keeps_the_session},
         {"tray-dropdown", tray_dropdown_shows_agenda_and_sync},
+        {"tray-dropdown-first-opening", tray_dropdown_first_opening_after_start},
         {"settings-calendar-sync", settings_enable_a_calendar_and_sync},
         {"update-restart", update_is_installed_and_restart_runs_it},
         {"tray-quit", quit_from_the_tray_menu},
