@@ -22,11 +22,12 @@ Status setup(shell::Shell& app, const SetupParts& parts) {
     if (parts.build_tray)
         if (auto built = parts.build_tray(app); !built) return built;
     for (const auto& start : parts.background) start(app);
-    auto bound = app.register_shortcut(kSummonShortcut, on_summon_shortcut);
-    if (!bound) {
+    auto outcome = [](shell::Shell& shell, const Status& bound) {
+        if (bound) return;
         log_diag(std::string(kShortcutFailurePrefix) + bound.error());
-        app.state().get<ShortcutUnbound>().value.store(true, std::memory_order_seq_cst);
-    }
+        shell.state().get<ShortcutUnbound>().value.store(true, std::memory_order_seq_cst);
+    };
+    outcome(app, app.register_shortcut(kSummonShortcut, on_summon_shortcut, outcome));
     // The same toggle for a desktop's own shortcut settings, which reach it where no
     // global shortcut can be had (Wayland).
     app.export_action(kSummonAction, [](shell::Shell& shell) { on_summon_shortcut(shell, shell::ShortcutState::Pressed); });

@@ -135,6 +135,8 @@ using WindowEventHandler = std::function<void(Shell&, const WindowEvent&)>;
 using SetupHook = std::function<Status(Shell&)>;
 using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
 using ShortcutHandler = std::function<void(Shell&, ShortcutState)>;
+// The outcome of a registration that a service answers later, on the main thread.
+using ShortcutSettled = std::function<void(Shell&, const Status&)>;
 
 struct StatusIconSpec {
     std::string id;
@@ -205,8 +207,10 @@ public:
     // The error is the first of decoding the image, building the menu or the icon.
     virtual Status create_status_icon(StatusIconSpec spec) = 0;
     // Registers a system-wide shortcut ("cmd+shift+space" notation); the error is the
-    // shortcut service's text.
-    virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
+    // shortcut service's text. Where the service answers later (a desktop portal) the
+    // call returns ok() and the answer goes to `settled`, never both.
+    virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                                     ShortcutSettled settled) = 0;
     // An action of the running application that other programs may activate (on the
     // session bus, by the application's id), run on the main thread.
     virtual void export_action(std::string_view name, std::function<void(Shell&)> handler) = 0;

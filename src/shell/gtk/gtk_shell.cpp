@@ -313,10 +313,14 @@ Status GtkShell::set_activation_policy(ActivationPolicy policy) {
     });
 }
 
-Status GtkShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler) {
+Status GtkShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler, ShortcutSettled settled) {
     if (!shortcuts_) return fail("the keyboard-shortcut service is not registered");
-    return on_main<Unit>([this, a = std::string(accelerator), handler]() -> Status {
-        return shortcuts_->bind(a, [this, handler](ShortcutState state) { handler(*this, state); });
+    return on_main<Unit>([this, a = std::string(accelerator), handler, settled]() -> Status {
+        return shortcuts_->bind(
+            a, [this, handler](ShortcutState state) { handler(*this, state); },
+            [this, settled](Status outcome) {
+                if (settled) settled(*this, outcome);
+            });
     });
 }
 

@@ -85,7 +85,8 @@ public:
     void hand_back_focus() override;
     void exit(int status) override;
     void do_restart() override;
-    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
+    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                             ShortcutSettled settled) override;
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;

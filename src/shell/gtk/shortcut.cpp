@@ -1,5 +1,7 @@
 #include "shell/gtk/shortcut.hpp"
 
+#include "shell/gtk/portal_shortcut.hpp"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -107,12 +109,15 @@ void ShortcutService::init() {
     initialised_ = true;
 }
 
-Status ShortcutService::bind(const std::string& accelerator, std::function<void(ShortcutState)> handler) {
+Status ShortcutService::bind(const std::string& accelerator, std::function<void(ShortcutState)> handler,
+                             std::function<void(Status)> settled) {
     auto keystring = keybinder_accelerator(accelerator);
     if (!keystring) return Error{keystring.error()};
-    if (wayland_session())
-        return fail("global shortcuts are unavailable in a Wayland session: another application's keys never reach " +
-                    accelerator);
+    // An X grab sees no keys while a Wayland client has focus: only the portal can help.
+    if (wayland_session()) {
+        portal_.push_back(std::make_unique<PortalShortcut>(accelerator, std::move(handler), std::move(settled)));
+        return ok();
+    }
     init();
     auto b = std::make_unique<Binding>();
     b->keystring = *keystring;

@@ -1,8 +1,9 @@
 #pragma once
-// The system-wide keyboard-shortcut service: an X11 key grab through keybinder.
-// "cmd" is the Super key. A key held down reports one press, however long the
+// The system-wide keyboard-shortcut service: an X11 key grab through keybinder, and in
+// a Wayland session the desktop portal. "cmd" is the Super key. A key held down reports one press, however long the
 // auto-repeat runs, and one release.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,18 +21,24 @@ Result<std::string> keybinder_accelerator(std::string_view accelerator);
 // has focus.
 bool wayland_session();
 
+class PortalShortcut;
+
 class ShortcutService {
 public:
     ShortcutService();
     ~ShortcutService();
     // After the display is open, before the first bind.
     void init();
-    Status bind(const std::string& accelerator, std::function<void(ShortcutState)> handler);
+    // An error at once, or ok() and the portal's answer later to `settled` (main
+    // thread); `settled` is not called when the error comes at once.
+    Status bind(const std::string& accelerator, std::function<void(ShortcutState)> handler,
+                std::function<void(Status)> settled);
 
     struct Binding;
 
 private:
     std::vector<std::unique_ptr<Binding>> bindings_;
+    std::vector<std::unique_ptr<PortalShortcut>> portal_;
     bool initialised_ = false;
 };
 
