@@ -4,10 +4,16 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <map>
 
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/x11.hpp"
+
+// Last: Xlib's macros would rename our types.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace tevu::shell::gtk {
 
@@ -47,8 +53,40 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return r->spec.closable ? FALSE : TRUE;
 }
 
+// Another client's keyboard grab (a window manager's menu, a key binding) takes the
+// focus only for its length: the window stays the active one, so a page that closes
+// on losing focus must not hear of it. Focus moving on during the grab is a real loss.
+enum class GrabFocus { Held, Returned };
+std::map<const WindowRecord*, GrabFocus> grab_focus;
+
+GdkFilterReturn watch_focus_grabs(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* e = static_cast<const XEvent*>(xevent);
+    if (e->type != FocusIn && e->type != FocusOut) return GDK_FILTER_CONTINUE;
+    const XFocusChangeEvent& f = e->xfocus;
+    if (f.detail == NotifyInferior || f.detail == NotifyPointer || f.detail == NotifyPointerRoot || f.detail == NotifyDetailNone)
+        return GDK_FILTER_CONTINUE;
+    auto* r = static_cast<WindowRecord*>(data);
+    auto held = grab_focus.find(r);
+    if (e->type == FocusOut && f.mode == NotifyGrab) {
+        grab_focus[r] = GrabFocus::Held;
+    } else if (held != grab_focus.end() && held->second == GrabFocus::Held) {
+        if (e->type == FocusIn && f.mode == NotifyUngrab) {
+            held->second = GrabFocus::Returned;
+        } else if (e->type == FocusOut) {
+            grab_focus.erase(held);
+            r->shell->on_window_event({r->spec.label, WindowEventKind::Unfocused});
+            r->shell->dispatch_focus(*r, false);
+        }
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
+    if (auto held = grab_focus.find(r); held != grab_focus.end()) {
+        grab_focus.erase(held);
+        return FALSE;
+    }
     r->shell->on_window_event({r->spec.label, WindowEventKind::Focused});
     r->shell->dispatch_focus(*r, true);
     return FALSE;
@@ -56,6 +94,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
+    if (grab_focus.contains(r)) return FALSE;
     r->shell->on_window_event({r->spec.label, WindowEventKind::Unfocused});
     r->shell->dispatch_focus(*r, false);
     return FALSE;
@@ -171,6 +210,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &r);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* rec = static_cast<WindowRecord*>(data);
+                         grab_focus.erase(rec);
                          rec->alive = false;
                          rec->window = nullptr;
                          rec->view = nullptr;
@@ -182,6 +222,8 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     // The X window exists from now on, hidden, so its attributes are in place before
     // the window manager first sees it mapped.
     gtk_widget_realize(window);
+    if (GdkWindow* own = gtk_widget_get_window(window); GDK_IS_X11_WINDOW(own))
+        gdk_window_add_filter(own, watch_focus_grabs, &r);
     webkit_web_view_load_uri(r.view, uri.c_str());
     windows_[spec.label] = std::move(rec);
     link_stacking();
