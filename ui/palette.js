@@ -842,6 +842,10 @@ const WAV_RATE = 16000;
 const OPUS_RATE = 48000;
 const OPUS_TYPE = "audio/webm;codecs=opus";
 const DICTATION_BITS_PER_SECOND = 32000;
+// Silence fed after a recording's end, and how long its last packets may take to come out.
+const TAIL_PUSH_SECONDS = 0.25;
+const TAIL_WAIT_MS = 3000;
+const TAP_FLUSH_WAIT_MS = 10000;
 
 const opusConfig = (rate, bitrate) => ({ codec: "opus", sampleRate: rate, numberOfChannels: 1, bitrate });
 
@@ -925,8 +929,9 @@ async function openTap(stream, onSamples) {
     await ac.audioWorklet.addModule(PALETTE_SCRIPT_URL);
     const node = new AudioWorkletNode(ac, "tevu-pcm-tap", { channelCount: 1, channelCountMode: "explicit" });
     let flushed = () => {};
+    let closed = false;
     node.port.onmessage = (e) => {
-      if (e.data instanceof Float32Array) onSamples(e.data);
+      if (e.data instanceof Float32Array && !closed) onSamples(e.data);
       else if (e.data === "flushed") flushed();
     };
     source.connect(node);
@@ -937,10 +942,12 @@ async function openTap(stream, onSamples) {
       async close() {
         await new Promise((resolve) => {
           flushed = resolve;
-          // A stalled audio thread must not hold the recording back.
-          setTimeout(resolve, 1000);
+          // The last samples are the user's last words: a busy machine delivers them seconds
+          // late, and only an audio thread that has stopped altogether gives up on them.
+          setTimeout(resolve, TAP_FLUSH_WAIT_MS);
           node.port.postMessage("flush");
         });
+        closed = true;
         try {
           source.disconnect();
           node.disconnect();
@@ -1018,6 +1025,16 @@ function withOpusHead(meta, rate) {
   return { ...meta, decoderConfig: { codec: "opus", sampleRate: rate, numberOfChannels: 1, ...config, description: head } };
 }
 
+// Samples at 48 kHz that decoders drop from the start, from the identification header.
+function opusPreSkip(head) {
+  try {
+    const b = ArrayBuffer.isView(head) ? new Uint8Array(head.buffer, head.byteOffset, head.byteLength) : new Uint8Array(head);
+    return b.length >= 12 && String.fromCharCode(...b.subarray(0, 8)) === "OpusHead" ? b[10] | (b[11] << 8) : 0;
+  } catch (_) {
+    return 0;
+  }
+}
+
 // An Opus packet's length in microseconds, from its table-of-contents byte (RFC 6716, 3.1).
 function opusPacketMicros(packet) {
   const config = packet[0] >> 3;
@@ -1040,42 +1057,64 @@ function openOpus(rate, bitrate) {
   let failed = false;
   let frames = 0;
   let written = 0;
+  let preSkip = 0;
+  // Once the recording has ended: how far the packets must reach to hold all of it. Decoders
+  // drop the pre-skip from the start, so the packets must reach that much further.
+  let spoken = Infinity;
+  const end = () => spoken + (preSkip * 1e6) / 48000;
+  let covered = () => {};
   const encoder = new AudioEncoder({
     // Each packet is placed after the ones before it by its own length: an engine may stamp
     // every packet of one input with that input's time, which decoders reject.
     output: (chunk, meta) => {
       try {
+        // The silence fed after the end only pushes the end out.
+        if (written >= end()) return;
         const packet = new Uint8Array(chunk.byteLength);
         chunk.copyTo(packet);
-        muxer.addAudioChunkRaw(packet, "key", written, withOpusHead(meta, rate));
+        const track = withOpusHead(meta, rate);
+        if (track && track.decoderConfig) preSkip = opusPreSkip(track.decoderConfig.description);
+        muxer.addAudioChunkRaw(packet, "key", written, track);
         written += opusPacketMicros(packet);
+        if (written >= end()) covered();
       } catch (_) {
         failed = true;
+        covered();
       }
     },
     error: () => {
       failed = true;
+      covered();
     },
   });
   encoder.configure(opusConfig(rate, bitrate));
+  const feed = (samples) => {
+    if (failed) return;
+    try {
+      // Timestamps count samples, so the file lasts exactly as long as what was heard.
+      const data = new AudioData({ format: "f32-planar", sampleRate: rate, numberOfFrames: samples.length, numberOfChannels: 1, timestamp: Math.round((frames * 1e6) / rate), data: samples });
+      frames += samples.length;
+      encoder.encode(data);
+      data.close();
+    } catch (_) {
+      failed = true;
+    }
+  };
   return {
-    encode(samples) {
-      if (failed) return;
-      try {
-        // Timestamps count samples, so the file lasts exactly as long as what was heard.
-        const data = new AudioData({ format: "f32-planar", sampleRate: rate, numberOfFrames: samples.length, numberOfChannels: 1, timestamp: Math.round((frames * 1e6) / rate), data: samples });
-        frames += samples.length;
-        encoder.encode(data);
-        data.close();
-      } catch (_) {
-        failed = true;
-      }
-    },
+    encode: feed,
     async finish() {
       try {
+        // The encoder keeps back its look-ahead and the last part-frame, and an engine may
+        // resolve a flush before it has given out all it was fed; silence after the end
+        // pushes the user's last words out, and the file ends once they are in it.
+        const reached = new Promise((resolve) => (covered = resolve));
+        spoken = (frames * 1e6) / rate;
+        if (written >= end()) covered();
+        feed(new Float32Array(Math.ceil(rate * TAIL_PUSH_SECONDS)));
         await encoder.flush();
+        if (!failed && written < end()) await Promise.race([reached, new Promise((resolve) => setTimeout(resolve, TAIL_WAIT_MS))]);
         encoder.close();
-        if (failed) return null;
+        if (failed || written < end()) return null;
         muxer.finalize();
         return new Blob([muxer.target.buffer], { type: OPUS_TYPE });
       } catch (_) {

@@ -99,6 +99,7 @@ TEST_F(Dictation, PaletteRecordsOpusInWebmAtTheDictationRate) {
     // more than that wall time: the first samples come in a batch, which a busy page sees
     // late.
     EXPECT_NEAR(decoded, fed, 0.05) << "wall " << wall;
+    EXPECT_GE(decoded, fed) << "the end of what was fed is missing";
     EXPECT_GT(decoded, wall - 0.2) << "fed " << fed;
     EXPECT_GT(wall, 2.9);
 
