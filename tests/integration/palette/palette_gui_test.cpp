@@ -7,6 +7,8 @@
 #include <list>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xlib.h>
+
 #include "x_session.hpp"
 
 namespace fs = std::filesystem;
@@ -84,6 +86,17 @@ protected:
     }
 };
 
+// The window manager lets go of the keyboard a little after its menu window is gone; a
+// key pressed before that goes to the window manager, not to the palette.
+bool keyboard_free() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (free) XUngrabKeyboard(dpy, CurrentTime);
+    XCloseDisplay(dpy);
+    return free;
+}
+
 // A key cap as a user reads it ("Ctrl+Space", or a glyph form such as "⌥space") in the
 // words xdotool takes ("ctrl+space", "alt+space").
 std::string xdotool_keys(std::string cap) {
@@ -112,6 +125,11 @@ TEST_F(Palette, TheTalkKeyOnTheFooterReachesThePaletteUnderTheWindowManager) {
     ASSERT_TRUE(wait_until([&] { return top_windows() != before; }, 10s)) << "no window menu for Alt+Space";
     key("Escape");
     ASSERT_TRUE(wait_until([&] { return top_windows() == before; }, 10s)) << "the window menu stayed open";
+    ASSERT_TRUE(wait_until(keyboard_free, 10s)) << "the window manager kept the keyboard";
+    auto palette = window_named("quorvel");
+    ASSERT_TRUE(palette);
+    ASSERT_TRUE(wait_until([&] { return active_window() == palette->id; }, 10s)) << "the palette lost the keyboard";
+    ASSERT_TRUE(mapped(palette->id)) << "the palette went away with the window menu";
     key(xdotool_keys(cap));
     auto asked = await_record("microphone", 10s);
     ASSERT_TRUE(asked) << "pressing " << cap << " never reached the palette";
