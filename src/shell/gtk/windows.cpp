@@ -59,6 +59,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 enum class GrabFocus { Held, Returned };
 std::map<const WindowRecord*, GrabFocus> grab_focus;
 
+void report_focus(WindowRecord& r, bool focused) {
+    r.shell->on_window_event({r.spec.label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused});
+    r.shell->dispatch_focus(r, focused);
+}
+
 GdkFilterReturn watch_focus_grabs(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     const auto* e = static_cast<const XEvent*>(xevent);
     if (e->type != FocusIn && e->type != FocusOut) return GDK_FILTER_CONTINUE;
@@ -74,8 +79,7 @@ GdkFilterReturn watch_focus_grabs(GdkXEvent* xevent, GdkEvent*, gpointer data) {
             held->second = GrabFocus::Returned;
         } else if (e->type == FocusOut) {
             grab_focus.erase(held);
-            r->shell->on_window_event({r->spec.label, WindowEventKind::Unfocused});
-            r->shell->dispatch_focus(*r, false);
+            report_focus(*r, false);
         }
     }
     return GDK_FILTER_CONTINUE;
@@ -87,16 +91,14 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
         grab_focus.erase(held);
         return FALSE;
     }
-    r->shell->on_window_event({r->spec.label, WindowEventKind::Focused});
-    r->shell->dispatch_focus(*r, true);
+    report_focus(*r, true);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
     if (grab_focus.contains(r)) return FALSE;
-    r->shell->on_window_event({r->spec.label, WindowEventKind::Unfocused});
-    r->shell->dispatch_focus(*r, false);
+    report_focus(*r, false);
     return FALSE;
 }
 
