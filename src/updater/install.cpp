@@ -1,5 +1,7 @@
 #include "updater/install.hpp"
 
+#include "auth/text.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -135,10 +137,10 @@ Status check_bundle(const fs::path& folder) {
     if (info.st_size > 64 * 1024) return not_ours(std::string(kBundleMarker) + " is too large");
     auto text = platform::read_file(marker);
     if (!text) return not_ours(std::string(kBundleMarker) + " cannot be read");
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (!doc.is_object()) return not_ours(std::string(kBundleMarker) + " is not a JSON object");
-    auto id = doc.find("id");
-    if (id == doc.end() || !id->is_string() || id->get<std::string>() != kBundleId)
+    auto doc = auth::parse_json(*text);
+    if (!doc || !doc->is_object()) return not_ours(std::string(kBundleMarker) + " is not a JSON object");
+    auto id = doc->find("id");
+    if (id == doc->end() || !id->is_string() || id->get<std::string>() != kBundleId)
         return not_ours(std::string(kBundleMarker) + " names another bundle");
     return ok();
 }
