@@ -7,12 +7,10 @@
 #include <set>
 
 #include "clock.hpp"
-#include "store/eds/gobject_ptr.hpp"
+#include "platform/handle.hpp"
 #include "store/ical_rule.hpp"
 
 namespace tevu::helper {
-
-using namespace eds;
 
 namespace {
 
@@ -318,8 +316,8 @@ void writeFields(ECalClient* cl, icalcomponent* c, const Event& e, bool whole, c
 
 struct EdsStore::State {
     bool registryTried = false;
-    GPtr<ESourceRegistry> registry;
-    std::map<std::string, GPtr<ECalClient>> clients;  // null: could not connect
+    gobject_ptr<ESourceRegistry> registry;
+    std::map<std::string, gobject_ptr<ECalClient>> clients;  // null: could not connect
     std::set<std::pair<ECalClient*, std::string>> zonesSent;
     std::optional<std::string> localZoneCache;
     // Calendars that could not be opened or read in this run, by source UID, with the reason.
@@ -356,7 +354,7 @@ ESourceRegistry* EdsStore::registry() {
         state_->registry.reset(e_source_registry_new_sync(nullptr, nullptr));
         // The registry is made even when its service cannot be started on the bus; one
         // that answers always lists its built-in sources.
-        if (state_->registry && !ObjectList(e_source_registry_list_sources(state_->registry.get(), nullptr)))
+        if (state_->registry && !object_list(e_source_registry_list_sources(state_->registry.get(), nullptr)))
             state_->registry.reset();
     }
     return state_->registry.get();
@@ -364,13 +362,13 @@ ESourceRegistry* EdsStore::registry() {
 
 ECalClient* EdsStore::client(const std::string& sourceUid) {
     if (auto it = state_->clients.find(sourceUid); it != state_->clients.end()) return it->second.get();
-    GPtr<ECalClient>& slot = state_->clients[sourceUid];
+    gobject_ptr<ECalClient>& slot = state_->clients[sourceUid];
     ESourceRegistry* reg = registry();
     if (!reg) return nullptr;
-    GPtr<ESource> source(e_source_registry_ref_source(reg, sourceUid.c_str()));
+    gobject_ptr<ESource> source(e_source_registry_ref_source(reg, sourceUid.c_str()));
     if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR)) return nullptr;
     // A finite wait would sit out its whole length on a local calendar.
-    ErrorSlot error;
+    gerror_ptr error;
     slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
                                                       nullptr, error.out())));
     if (!slot) state_->failures[sourceUid] = error.message("The calendar could not be opened.");
@@ -399,7 +397,7 @@ std::vector<Calendar> EdsStore::calendars() {
     std::vector<Calendar> out;
     ESourceRegistry* reg = registry();
     if (!reg) return out;
-    ObjectList sources(e_source_registry_list_enabled(reg, E_SOURCE_EXTENSION_CALENDAR));
+    object_list sources(e_source_registry_list_enabled(reg, E_SOURCE_EXTENSION_CALENDAR));
     for (GList* l = sources.get(); l; l = l->next) {
         auto* source = static_cast<ESource*>(l->data);
         Calendar c;
@@ -408,12 +406,12 @@ std::vector<Calendar> EdsStore::calendars() {
         c.title = name ? name : "";
         auto* ext = static_cast<ESourceCalendar*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
         if (const char* parentUid = e_source_get_parent(source); parentUid && *parentUid) {
-            if (GPtr<ESource> parent{e_source_registry_ref_source(reg, parentUid)}) {
+            if (gobject_ptr<ESource> parent{e_source_registry_ref_source(reg, parentUid)}) {
                 const char* title = e_source_get_display_name(parent.get());
                 c.source = Source{kindOf(e_source_backend_get_backend_name(E_SOURCE_BACKEND(ext))), title ? title : ""};
             }
         }
-        GCharPtr colour(e_source_selectable_dup_color(E_SOURCE_SELECTABLE(ext)));
+        gchar_ptr colour(e_source_selectable_dup_color(E_SOURCE_SELECTABLE(ext)));
         c.colour = parseColour(colour.get());
         out.push_back(std::move(c));
     }
@@ -433,15 +431,15 @@ std::vector<Calendar> EdsStore::calendars() {
 namespace {
 
 // The stored components of one event: the master and its detached occurrences.
-ObjectSList componentsFor(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
+object_slist componentsFor(ECalClient* cl, const std::string& uid, gerror_ptr& error) {
     GSList* raw = nullptr;
     if (!e_cal_client_get_objects_for_uid_sync(cl, uid.c_str(), &raw, nullptr, error.out())) return nullptr;
-    return ObjectSList(raw);
+    return object_slist(raw);
 }
 
 // The occurrences of one event that overlap [start, end), from all its stored components:
 // a series expanded from its master, the occurrences changed alone where they are now.
-void eventOccurrences(ECalClient* cl, const ObjectSList& comps, Instant start, Instant end,
+void eventOccurrences(ECalClient* cl, const object_slist& comps, Instant start, Instant end,
                       const std::string& sourceUid, const std::string& localZone, std::vector<Event>& out) {
     ICalComponent* master = nullptr;
     std::vector<icalcomponent*> detached;
@@ -464,8 +462,8 @@ void eventOccurrences(ECalClient* cl, const ObjectSList& comps, Instant start, I
         }
         for (icalcomponent* d : detached) x.replaced.insert(occurrenceHandle(d));
         const auto [from, to] = wholeSeconds(start, end);
-        GPtr<ICalTime> a(i_cal_time_new_from_timet_with_zone(from, FALSE, i_cal_timezone_get_utc_timezone()));
-        GPtr<ICalTime> b(i_cal_time_new_from_timet_with_zone(to, FALSE, i_cal_timezone_get_utc_timezone()));
+        gobject_ptr<ICalTime> a(i_cal_time_new_from_timet_with_zone(from, FALSE, i_cal_timezone_get_utc_timezone()));
+        gobject_ptr<ICalTime> b(i_cal_time_new_from_timet_with_zone(to, FALSE, i_cal_timezone_get_utc_timezone()));
         e_cal_recur_generate_instances_sync(master, a.get(), b.get(), onOccurrence, &x, e_cal_client_tzlookup_cb, cl,
                                             i_cal_timezone_get_builtin_timezone(localZone.c_str()), nullptr, nullptr);
     } else if (master) {
@@ -483,18 +481,18 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
     std::vector<Event> out;
     const std::vector<std::string> ids = calendarIds ? *calendarIds : calendarSourceIds();
     const auto [from, to] = wholeSeconds(start, end);
-    GCharPtr query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))",
+    gchar_ptr query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))",
                                    icalUtcText(from).c_str(), icalUtcText(to).c_str()));
     for (const auto& id : ids) {
         ECalClient* cl = client(id);
         if (!cl) continue;
         GSList* raw = nullptr;
-        ErrorSlot error;
+        gerror_ptr error;
         if (!e_cal_client_get_object_list_sync(cl, query.get(), &raw, nullptr, error.out())) {
             state_->failures[id] = error.message("The calendar could not be read.");
             continue;
         }
-        ObjectSList objects(raw);
+        object_slist objects(raw);
         // Series are expanded from all their stored components: the server's range query
         // does not always list occurrences that were changed alone.
         std::set<std::string> series;
@@ -508,7 +506,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
             icalcomponent* c = native(comp);
             const char* uid = icalcomponent_get_uid(c);
             if (e_cal_util_component_has_recurrences(comp)) {
-                ErrorSlot lookup;
+                gerror_ptr lookup;
                 eventOccurrences(cl, componentsFor(cl, uid ? uid : "", lookup), start, end, id, state_->localZone(), out);
             } else if (!series.contains(uid ? uid : "")) {
                 out.push_back(wholeRecord(cl, c, id));
@@ -521,29 +519,29 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
 namespace {
 
 // The series' master (or, for a lone detached occurrence, that one) as a private copy.
-GPtr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, ErrorSlot& error) {
-    const ObjectSList comps = componentsFor(cl, uid, error);
+gobject_ptr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, gerror_ptr& error) {
+    const object_slist comps = componentsFor(cl, uid, error);
     ECalComponent* pick = nullptr;
     for (GSList* l = comps.get(); l; l = l->next) {
         auto* comp = static_cast<ECalComponent*>(l->data);
         if (!pick || (!e_cal_component_is_instance(comp) && e_cal_component_is_instance(pick))) pick = comp;
     }
     if (!pick) return nullptr;
-    return GPtr<ICalComponent>(i_cal_component_clone(e_cal_component_get_icalcomponent(pick)));
+    return gobject_ptr<ICalComponent>(i_cal_component_clone(e_cal_component_get_icalcomponent(pick)));
 }
 
 // One occurrence as its own component: the stored detached copy, or one made from the master.
-GPtr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, const std::string& handle,
-                                      ErrorSlot& error) {
-    const ObjectSList comps = componentsFor(cl, uid, error);
+gobject_ptr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, const std::string& handle,
+                                      gerror_ptr& error) {
+    const object_slist comps = componentsFor(cl, uid, error);
     ICalComponent* master = nullptr;
     for (GSList* l = comps.get(); l; l = l->next) {
         ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
-        if (occurrenceHandle(native(ic)) == handle) return GPtr<ICalComponent>(i_cal_component_clone(ic));
+        if (occurrenceHandle(native(ic)) == handle) return gobject_ptr<ICalComponent>(i_cal_component_clone(ic));
         if (!icalcomponent_get_first_property(native(ic), ICAL_RECURRENCEID_PROPERTY)) master = ic;
     }
     if (!master) return nullptr;
-    GPtr<ICalComponent> copy(i_cal_component_clone(master));
+    gobject_ptr<ICalComponent> copy(i_cal_component_clone(master));
     icalcomponent* c = native(copy.get());
     for (auto kind : {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY, ICAL_EXDATE_PROPERTY,
                       ICAL_RECURRENCEID_PROPERTY})
@@ -556,8 +554,8 @@ GPtr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, co
 
 }  // namespace
 
-void EdsStore::noteLookupError(const std::string& sourceUid, const ErrorSlot& error) {
-    if (error.set() && !error.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+void EdsStore::noteLookupError(const std::string& sourceUid, const gerror_ptr& error) {
+    if (error && !error.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
         state_->failures[sourceUid] = error.message("The calendar could not be read.");
 }
 
@@ -567,8 +565,8 @@ std::vector<Event> EdsStore::occurrencesOf(const std::string& eventId, Instant s
     if (!splitId(eventId, sourceUid, uid)) return out;
     ECalClient* cl = client(sourceUid);
     if (!cl) return out;
-    ErrorSlot error;
-    const ObjectSList comps = componentsFor(cl, uid, error);
+    gerror_ptr error;
+    const object_slist comps = componentsFor(cl, uid, error);
     noteLookupError(sourceUid, error);
     eventOccurrences(cl, comps, start, end, sourceUid, state_->localZone(), out);
     return out;
@@ -587,8 +585,8 @@ std::optional<Event> EdsStore::eventWithIdentifier(const std::string& id) {
     if (!splitId(id, sourceUid, uid)) return std::nullopt;
     ECalClient* cl = client(sourceUid);
     if (!cl) return std::nullopt;
-    ErrorSlot error;
-    GPtr<ICalComponent> comp = masterComponent(cl, uid, error);
+    gerror_ptr error;
+    gobject_ptr<ICalComponent> comp = masterComponent(cl, uid, error);
     noteLookupError(sourceUid, error);
     if (!comp) return std::nullopt;
     Event e = wholeRecord(cl, native(comp.get()), sourceUid);
@@ -607,11 +605,11 @@ std::optional<std::string> unsavable(const Event& e) {
 
 }  // namespace
 
-GPtr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e) {
+gobject_ptr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e) {
     state_->sendZone(cl, e);
-    GPtr<ICalComponent> comp(i_cal_component_new_vevent());
+    gobject_ptr<ICalComponent> comp(i_cal_component_new_vevent());
     icalcomponent* c = native(comp.get());
-    GCharPtr fresh(e_util_generate_uid());
+    gchar_ptr fresh(e_util_generate_uid());
     icalcomponent_set_uid(c, fresh.get());
     writeFields(cl, c, e, true, state_->localZone());
     stamp(c, true);
@@ -623,7 +621,7 @@ GPtr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e) {
 std::vector<Status> EdsStore::saveEvents(std::vector<Event>& events) {
     std::vector<Status> done(events.size(), ok());
     std::vector<size_t> fresh;
-    std::map<std::string, std::vector<std::pair<size_t, GPtr<ICalComponent>>>> changed;  // by source UID
+    std::map<std::string, std::vector<std::pair<size_t, gobject_ptr<ICalComponent>>>> changed;  // by source UID
     for (size_t i = 0; i < events.size(); ++i) {
         Event& e = events[i];
         std::string sourceUid, uid;
@@ -636,8 +634,8 @@ std::vector<Status> EdsStore::saveEvents(std::vector<Event>& events) {
                    e_client_is_readonly(E_CLIENT(cl))) {
             done[i] = saveEvent(e, Span::futureEvents);  // with its own message
         } else {
-            ErrorSlot error;
-            GPtr<ICalComponent> comp = masterComponent(cl, uid, error);
+            gerror_ptr error;
+            gobject_ptr<ICalComponent> comp = masterComponent(cl, uid, error);
             if (!comp) {
                 done[i] = fail(error.message("The event is no longer in the calendar."));
                 continue;
@@ -653,13 +651,13 @@ std::vector<Status> EdsStore::saveEvents(std::vector<Event>& events) {
         GSList* list = nullptr;
         for (auto& [i, comp] : group) list = g_slist_prepend(list, comp.get());
         list = g_slist_reverse(list);
-        ErrorSlot error;
+        gerror_ptr error;
         const bool saved = e_cal_client_modify_objects_sync(cl, list, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                                             nullptr, error.out());
         g_slist_free(list);
         if (saved) continue;
         for (auto& [i, comp] : group) {
-            ErrorSlot single;
+            gerror_ptr single;
             if (!e_cal_client_modify_object_sync(cl, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
                                                  single.out()))
                 done[i] = fail(single.message("The event could not be saved."));
@@ -685,14 +683,14 @@ std::vector<Status> EdsStore::removeEvents(const std::vector<Event>& events) {
         for (size_t i : indices)
             ids = g_slist_prepend(ids, e_cal_component_id_new(events[i].id.substr(sourceUid.size() + 1).c_str(), nullptr));
         ids = g_slist_reverse(ids);
-        ErrorSlot error;
+        gerror_ptr error;
         const bool removed = e_cal_client_remove_objects_sync(client(sourceUid), ids, E_CAL_OBJ_MOD_ALL,
                                                               E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
         g_slist_free_full(ids, e_cal_component_id_free);
         if (removed) continue;
         for (size_t i : indices) {
             // Part of the refused call may have been carried out: gone is removed.
-            ErrorSlot single;
+            gerror_ptr single;
             const std::string uid = events[i].id.substr(sourceUid.size() + 1);
             if (!e_cal_client_remove_object_sync(client(sourceUid), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                                  E_CAL_OPERATION_FLAG_NONE, nullptr, single.out()) &&
@@ -713,7 +711,7 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std
             for (size_t w : positions) done[w] = saveEvent(events[which[w]], Span::futureEvents);
             continue;
         }
-        std::vector<GPtr<ICalComponent>> comps;
+        std::vector<gobject_ptr<ICalComponent>> comps;
         GSList* list = nullptr;
         for (size_t w : positions) {
             comps.push_back(newComponent(cl, events[which[w]]));
@@ -721,11 +719,11 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std
         }
         list = g_slist_reverse(list);
         GSList* uids = nullptr;
-        ErrorSlot error;
+        gerror_ptr error;
         const bool created = e_cal_client_create_objects_sync(cl, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr,
                                                               error.out());
         g_slist_free(list);
-        const std::unique_ptr<GSList, void (*)(GSList*)> ownedUids(uids, e_client_util_free_string_slist);
+        const handle<GSList, e_client_util_free_string_slist> ownedUids(uids);
         for (size_t k = 0; k < positions.size(); ++k) {
             Event& e = events[which[positions[k]]];
             icalcomponent* c = native(comps[k].get());
@@ -736,7 +734,7 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std
             }
             // One by one, each with its own answer; the same UIDs make a second copy of an
             // event that the refused batch wrote after all impossible.
-            ErrorSlot single;
+            gerror_ptr single;
             if (e_cal_client_create_object_sync(cl, comps[k].get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
                                                 single.out()) ||
                 single.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))
@@ -755,15 +753,15 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     ECalClient* cl = client(sourceUid);
     if (!cl) return fail("The calendar is not available.");
     if (e_client_is_readonly(E_CLIENT(cl))) return fail("The calendar is read-only.");
-    ErrorSlot error;
+    gerror_ptr error;
 
     if (e.id.empty()) {
-        GPtr<ICalComponent> comp = newComponent(cl, e);
+        gobject_ptr<ICalComponent> comp = newComponent(cl, e);
         gchar* created = nullptr;
         if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
                                              error.out()))
             return fail(error.message("The event could not be saved."));
-        GCharPtr owned(created);
+        gchar_ptr owned(created);
         e.id = sourceUid + kIdSeparator + (created ? created : icalcomponent_get_uid(native(comp.get())));
         return ok();
     }
@@ -771,7 +769,7 @@ Status EdsStore::saveEvent(Event& e, Span span) {
 
     if (!e.occurrence.empty() && span != Span::thisEvent) return fail("A series can only be changed as a whole.");
     const bool whole = e.occurrence.empty();
-    GPtr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
+    gobject_ptr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
     if (!comp) return fail(error.message("The event is no longer in the calendar."));
     writeFields(cl, native(comp.get()), e, whole, state_->localZone());
     stamp(native(comp.get()), false);
@@ -786,11 +784,11 @@ Status EdsStore::removeEvent(const Event& e, Span span) {
     if (!splitId(e.id, sourceUid, uid)) return fail("The event is no longer in the calendar.");
     ECalClient* cl = client(sourceUid);
     if (!cl) return fail("The calendar is not available.");
-    ErrorSlot error;
-    GCharPtr rid;
+    gerror_ptr error;
+    gchar_ptr rid;
     if (!e.occurrence.empty()) {
         if (span != Span::thisEvent) return fail("A series can only be removed as a whole.");
-        GPtr<ICalComponent> holder(i_cal_component_new_vevent());
+        gobject_ptr<ICalComponent> holder(i_cal_component_new_vevent());
         icalproperty* p = recurrenceIdProperty(e.occurrence);
         if (!p) return fail("The occurrence is no longer in the calendar.");
         icalcomponent_add_property(native(holder.get()), p);
@@ -799,8 +797,8 @@ Status EdsStore::removeEvent(const Event& e, Span span) {
         // zone: a zoned occurrence is excluded by its UTC instant instead, after its stored
         // copy (if it was changed alone) is removed by its own identifier.
         if (auto instant = utcRecurrenceId(cl, e.occurrence)) {
-            ErrorSlot lookup;
-            const ObjectSList comps = componentsFor(cl, uid, lookup);
+            gerror_ptr lookup;
+            const object_slist comps = componentsFor(cl, uid, lookup);
             for (GSList* l = comps.get(); l; l = l->next) {
                 ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data));
                 if (occurrenceHandle(native(ic)) != e.occurrence) continue;

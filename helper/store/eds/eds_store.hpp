@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/handle.hpp"
 #include "store/store.hpp"
 
 typedef struct _ESourceRegistry ESourceRegistry;
@@ -14,10 +15,6 @@ typedef struct _ECalClient ECalClient;
 
 typedef struct _ICalComponent ICalComponent;
 
-namespace tevu::helper::eds {
-class ErrorSlot;
-struct GObjectUnref;
-}
 
 namespace tevu::helper {
 
@@ -53,9 +50,9 @@ private:
     ECalClient* client(const std::string& sourceUid);
     std::vector<std::string> calendarSourceIds();
     // A failed look-up other than "not found" makes the calendar unreadable for this run.
-    void noteLookupError(const std::string& sourceUid, const eds::ErrorSlot& error);
+    void noteLookupError(const std::string& sourceUid, const gerror_ptr& error);
     // A new event as a component with a fresh UID, its zone sent to the calendar first.
-    std::unique_ptr<ICalComponent, eds::GObjectUnref> newComponent(ECalClient* cl, const Event& event);
+    gobject_ptr<ICalComponent> newComponent(ECalClient* cl, const Event& event);
     std::vector<Status> createEvents(std::vector<Event>& events, const std::vector<size_t>& which);
 };
 
