@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,20 +20,15 @@
 
 #include "config.hpp"
 #include "platform/files.hpp"
+#include "platform/handle.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tevu::updater {
 namespace {
 
-struct ReaderFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-using Reader = std::unique_ptr<archive, ReaderFree>;
-using Writer = std::unique_ptr<archive, WriterFree>;
+using Reader = handle<archive, archive_read_free>;
+using Writer = handle<archive, archive_write_free>;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
