@@ -1,9 +1,6 @@
 #include "shell/gtk/page_call.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+#include <sodium.h>
 
 namespace tevu::shell::gtk {
 
@@ -13,10 +10,7 @@ namespace {
 
 // Takes as long for a near miss as for a far one.
 bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 Verdict reject(std::string error) {
@@ -67,23 +61,12 @@ Verdict judge_page_message(const AccessAuthority& authority, std::string_view br
 }
 
 Result<std::string> make_bridge_key() {
+    if (sodium_init() < 0) return fail("cannot make the page bridge key: no source of random numbers");
     unsigned char bytes[32];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("cannot make the page bridge key: ") + std::strerror(errno));
-        }
-        got += static_cast<size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += kHex[b >> 4];
-        key += kHex[b & 15];
-    }
-    return key;
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string(hex);
 }
 
 }  // namespace tevu::shell::gtk
