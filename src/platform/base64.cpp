@@ -1,3 +1,6 @@
+// Written by hand rather than with sodium_base642bin: Debian 12's libsodium takes the
+// bytes 0x80-0xFF for Base64 symbols, and this decoder must refuse every byte outside
+// the alphabet.
 #include "platform/base64.hpp"
 
 #include <array>
