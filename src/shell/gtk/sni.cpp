@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/handle.hpp"
 #include "shell/gtk/status_icon.hpp"
+#include "sni_item.h"
 
 namespace tevu::shell::gtk {
 
@@ -21,37 +23,6 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr int kCallTimeoutMs = 3000;
-
-constexpr const char* kIntrospection = R"XML(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-  </interface>
-</node>)XML";
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
@@ -104,34 +75,36 @@ std::string name_owner(GDBusConnection* bus, const char* name) {
 class NotifierItem final : public StatusIcon {
 public:
     NotifierItem(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image, GDBusConnection* bus)
-        : StatusIcon(shell, spec, image), bus_(bus) {
+        : StatusIcon(shell, spec, image), bus_(bus), item_(tevu_status_notifier_item_skeleton_new()) {
         static std::atomic<int> serial{0};
         service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
         theme_path_ = write_symbolic_icon(spec_.symbolic_name, spec_.symbolic_svg);
+        set_properties();
+        g_signal_connect(item_.get(), "handle-activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(item_.get(), "handle-context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(item_.get(), "handle-secondary-activate", G_CALLBACK(on_secondary_activate), this);
+        g_signal_connect(item_.get(), "handle-scroll", G_CALLBACK(on_scroll), this);
     }
 
     ~NotifierItem() override {
         if (watch_) g_bus_unwatch_name(watch_);
-        if (object_) g_dbus_connection_unregister_object(bus_, object_);
+        g_signal_handlers_disconnect_by_data(item_.get(), this);
+        if (exported_) g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(item_.get()));
         if (owns_name_) {
-            GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            GVariant* r = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "ReleaseName",
                                                       g_variant_new("(s)", service_.c_str()), nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
             if (r) g_variant_unref(r);
         }
-        g_object_unref(bus_);
     }
 
     // Exports the item, takes its bus name and registers it with the watcher.
     bool start() {
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        if (!node) return false;
-        static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-        object_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        if (!object_) return false;
-        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        exported_ = g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(item_.get()), bus_.get(), kItemPath,
+                                                     nullptr);
+        if (!exported_) return false;
+        GVariant* r = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", service_.c_str(), 4u /* do not queue */),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
@@ -142,23 +115,46 @@ public:
         if (reply != 1 /* primary owner */) return false;
         owns_name_ = true;
         if (!register_with_watcher()) return false;
-        watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, this,
-                                                nullptr);
+        watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr,
+                                                this, nullptr);
         return true;
     }
 
 private:
+    // All set before the item is exported and never changed, so no change is signalled.
+    void set_properties() {
+        TevuStatusNotifierItem* item = item_.get();
+        tevu_status_notifier_item_set_category(item, "ApplicationStatus");
+        tevu_status_notifier_item_set_id(item, spec_.id.c_str());
+        tevu_status_notifier_item_set_title(item, "");
+        tevu_status_notifier_item_set_status(item, "Active");
+        tevu_status_notifier_item_set_window_id(item, 0);
+        // The symbolic name only while its file is there to be found.
+        tevu_status_notifier_item_set_icon_name(item, theme_path_.empty() ? "" : spec_.symbolic_name.c_str());
+        tevu_status_notifier_item_set_icon_theme_path(item, theme_path_.c_str());
+        tevu_status_notifier_item_set_icon_pixmap(item, pixmaps_of(image_));
+        tevu_status_notifier_item_set_overlay_icon_name(item, "");
+        tevu_status_notifier_item_set_overlay_icon_pixmap(item, empty_pixmaps());
+        tevu_status_notifier_item_set_attention_icon_name(item, "");
+        tevu_status_notifier_item_set_attention_icon_pixmap(item, empty_pixmaps());
+        tevu_status_notifier_item_set_attention_movie_name(item, "");
+        tevu_status_notifier_item_set_tool_tip(item, g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", ""));
+        tevu_status_notifier_item_set_item_is_menu(item, FALSE);
+        // No exported menu: hosts then ask for ContextMenu.
+        tevu_status_notifier_item_set_menu(item, "/NO_DBUSMENU");
+    }
+
     bool register_with_watcher() {
         GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                                                  g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  kCallTimeoutMs, nullptr, &error);
+        GVariant* r = g_dbus_connection_call_sync(bus_.get(), kWatcher, kWatcherPath, kWatcher,
+                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", service_.c_str()),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         if (!r) {
             g_clear_error(&error);
             return false;
         }
         g_variant_unref(r);
-        registered_with_ = name_owner(bus_, kWatcher);
+        registered_with_ = name_owner(bus_.get(), kWatcher);
         return true;
     }
 
@@ -196,56 +192,43 @@ private:
         gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<NotifierItem*>(data);
-        std::string m = method;
-        if (m == "Activate" || m == "ContextMenu" || m == "SecondaryActivate") {
-            gint32 x = 0, y = 0;
-            g_variant_get(params, "(ii)", &x, &y);
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            if (m == "Activate") {
-                self->click(MouseButton::Left, x, y);
-            } else if (m == "ContextMenu") {
-                self->open_menu(x, y);
-                self->click(MouseButton::Right, x, y);
-            } else {
-                self->click(MouseButton::Middle, x, y);
-            }
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);  // Scroll: nothing to do
+    // Each answers the call before acting on it.
+    static gboolean on_activate(TevuStatusNotifierItem* item, GDBusMethodInvocation* call, gint x, gint y,
+                                gpointer data) {
+        tevu_status_notifier_item_complete_activate(item, call);
+        static_cast<NotifierItem*>(data)->click(MouseButton::Left, x, y);
+        return TRUE;
     }
 
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                                 GError** error, gpointer data) {
+    static gboolean on_context_menu(TevuStatusNotifierItem* item, GDBusMethodInvocation* call, gint x, gint y,
+                                    gpointer data) {
+        tevu_status_notifier_item_complete_context_menu(item, call);
         auto* self = static_cast<NotifierItem*>(data);
-        std::string p = property;
-        if (p == "Category") return g_variant_new_string("ApplicationStatus");
-        if (p == "Id") return g_variant_new_string(self->spec_.id.c_str());
-        if (p == "Status") return g_variant_new_string("Active");
-        if (p == "WindowId") return g_variant_new_int32(0);
-        // The symbolic name only while its file is there to be found.
-        if (p == "IconName") return g_variant_new_string(self->theme_path_.empty() ? "" : self->spec_.symbolic_name.c_str());
-        if (p == "IconThemePath") return g_variant_new_string(self->theme_path_.c_str());
-        if (p == "Title" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
-            return g_variant_new_string("");
-        if (p == "IconPixmap") return pixmaps_of(self->image_);
-        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
-        if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", "");
-        if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-        // No exported menu: hosts then ask for ContextMenu.
-        if (p == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
-        return nullptr;
+        self->open_menu(x, y);
+        self->click(MouseButton::Right, x, y);
+        return TRUE;
     }
 
-    GDBusConnection* bus_;
+    static gboolean on_secondary_activate(TevuStatusNotifierItem* item, GDBusMethodInvocation* call, gint x, gint y,
+                                          gpointer data) {
+        tevu_status_notifier_item_complete_secondary_activate(item, call);
+        static_cast<NotifierItem*>(data)->click(MouseButton::Middle, x, y);
+        return TRUE;
+    }
+
+    // Nothing to do, but answered.
+    static gboolean on_scroll(TevuStatusNotifierItem* item, GDBusMethodInvocation* call, gint, const gchar*, gpointer) {
+        tevu_status_notifier_item_complete_scroll(item, call);
+        return TRUE;
+    }
+
+    gobject_ptr<GDBusConnection> bus_;
+    gobject_ptr<TevuStatusNotifierItem> item_;
     std::string service_;
     std::string registered_with_;
     std::string theme_path_;  // holds the symbolic icon; empty without one
-    guint object_ = 0;
     guint watch_ = 0;
+    bool exported_ = false;
     bool owns_name_ = false;
 };
 
