@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,7 +50,43 @@ std::string read_file(const fs::path& path) {
     return ss.str();
 }
 
+constexpr const char* kPartsList = "parts.txt";
+
+// One name a line; blank lines and lines starting with '#' are for readers.
+std::vector<std::string> listed_names(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+        if (!line.empty() && line.front() != '#') names.emplace_back(line);
+    }
+    return names;
+}
+
 }  // namespace
+
+std::string join_parts(const fs::path& folder) {
+    const fs::path list = folder / kPartsList;
+    std::set<std::string> listed;
+    std::string joined;
+    for (const auto& name : listed_names(read_file(list))) {
+        if (name.find('/') != std::string::npos || name == "." || name == ".." || name == kPartsList)
+            throw std::runtime_error(list.string() + ": \"" + name + "\" is not a file of its folder");
+        if (!listed.insert(name).second)
+            throw std::runtime_error(list.string() + ": \"" + name + "\" is listed twice");
+        joined += read_file(folder / name);
+    }
+    if (listed.empty()) throw std::runtime_error(list.string() + " lists no file");
+    // A part left off the list would silently drop out of the served script.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name != kPartsList && !listed.contains(name))
+            throw std::runtime_error(list.string() + " does not list \"" + name + "\"");
+    }
+    return joined;
+}
 
 std::vector<std::string> inline_scripts(std::string_view html) {
     std::vector<std::string> out;
@@ -89,11 +126,19 @@ PackResult pack_dir(const fs::path& dir) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
     PackResult result;
     std::map<std::string, std::string> raw;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
-        std::string key = "/" + fs::relative(entry.path(), dir).generic_string();
-        raw[key] = read_file(entry.path());
+    std::map<std::string, std::string> joined;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string key = "/" + fs::relative(it->path(), dir).generic_string();
+        if (it->is_directory() && fs::exists(it->path() / kPartsList)) {
+            joined[key + ".js"] = join_parts(it->path());
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            raw[key] = read_file(it->path());
+        }
     }
+    for (auto& [key, text] : joined)
+        if (!raw.emplace(key, std::move(text)).second)
+            throw std::runtime_error(key + " is both a file and a folder of parts");
     for (const auto& [key, bytes] : raw) {
         result.files.push_back({key, brotli_pack(bytes)});
         if (key.ends_with(".html")) {

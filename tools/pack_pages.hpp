@@ -1,5 +1,5 @@
 #pragma once
-// Packs the pages folder into the embedded page table: one Brotli stream per file
+// Packs the pages folder into the embedded page table: one Brotli stream per served file
 // and the script-hash lists the page server adds to each page's policy.
 #include <filesystem>
 #include <map>
@@ -27,6 +27,12 @@ std::string script_hash_source(std::string_view text);
 std::vector<std::string> inline_scripts(std::string_view html);
 
 std::string brotli_pack(std::string_view bytes);
+
+// A folder of the pages holding parts.txt is one script kept in parts: it is served as
+// "<folder>.js", the files the list names joined in its order, and none of its files is
+// served on its own. Throws std::runtime_error when the list names a file twice, names
+// one outside the folder or that cannot be read, or leaves one of the folder's files out.
+std::string join_parts(const std::filesystem::path& folder);
 
 // Throws std::runtime_error when the folder cannot be read or packing fails.
 PackResult pack_dir(const std::filesystem::path& dir);

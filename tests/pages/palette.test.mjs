@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { pagesUnderTest, screenshot } from "./lib/browser.mjs";
-import { hashSource, UI_DIR } from "./lib/server.mjs";
+import { hashSource, servedText, UI_DIR } from "./lib/server.mjs";
 
 const VIEWS = readFileSync(new URL("./fixtures/palette-views.js", import.meta.url), "utf8");
 
@@ -66,7 +66,7 @@ describe("palette markup", () => {
     await withPalette({}, async ({ response }) => {
       const csp = response.headers()["content-security-policy"];
       const globals = ["palette.js", "shared.js"]
-        .map((f) => { try { return hashSource(readFileSync(join(UI_DIR, f), "utf8")); } catch { return null; } })
+        .map((f) => { try { return hashSource(servedText(f)); } catch { return null; } })
         .filter(Boolean);
       assert.ok(csp.includes(`script-src 'self' ${globals.join(" ")};`), csp);
       assert.ok(csp.includes("style-src 'self' 'unsafe-inline';"), csp);

@@ -2,7 +2,7 @@
 // app's page security policy, completed with the hashes of its inline scripts and a fresh
 // nonce for each inline style element.
 import { createHash, randomBytes } from "node:crypto";
-import { readFile } from "node:fs/promises";
+import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -48,15 +48,38 @@ export function inlineScripts(html) {
   return out;
 }
 
+// A folder holding parts.txt is one script kept in parts, as the app's packer reads it: served
+// as "<folder>.js", the listed files joined in the listed order, none of them on its own.
+const PARTS_LIST = "parts.txt";
+
+export function partNames(folder) {
+  return readFileSync(join(folder, PARTS_LIST), "utf8")
+    .split("\n")
+    .map((line) => line.trimEnd())
+    .filter((line) => line && !line.startsWith("#"));
+}
+
+// The bytes served for a file under ui/ (or fixtures/); throws for anything not served.
+export function servedBytes(full) {
+  if (existsSync(join(dirname(full), PARTS_LIST))) throw new Error("a part, not served on its own");
+  const folder = full.endsWith(".js") ? full.slice(0, -3) : null;
+  if (folder && existsSync(join(folder, PARTS_LIST)))
+    return Buffer.concat(partNames(folder).map((name) => readFileSync(join(folder, name))));
+  return readFileSync(full);
+}
+
+// The text of a file of ui/ as served.
+export const servedText = (name) => servedBytes(join(UI_DIR, name)).toString("utf8");
+
 function randomNonce() {
   return randomBytes(8).readBigUInt64LE().toString();
 }
 
-async function globalHashes() {
+function globalHashes() {
   const out = [];
   for (const name of GLOBAL_SCRIPTS) {
     try {
-      out.push(hashSource(await readFile(join(UI_DIR, name), "utf8")));
+      out.push(hashSource(servedText(name)));
     } catch {
       // Not written yet: nothing to admit.
     }
@@ -82,7 +105,7 @@ export async function completePage(html) {
     for (const n of nonces) entry[1].push(`'nonce-${n}'`);
     entry[1].push(...hashes);
   };
-  const scriptHashes = [...(await globalHashes()), ...inlineScripts(html).map(hashSource)];
+  const scriptHashes = [...globalHashes(), ...inlineScripts(html).map(hashSource)];
   complete("script-src", SCRIPT_NONCE_PLACEHOLDER, scriptHashes);
   complete("style-src", STYLE_NONCE_PLACEHOLDER, []);
   return { html, policy: policy.map(([name, sources]) => [name, ...sources].join(" ")).join("; ") };
@@ -108,7 +131,7 @@ export async function startServer() {
     let bytes;
     try {
       if (!file) throw new Error("outside");
-      bytes = await readFile(file);
+      bytes = servedBytes(file);
     } catch {
       res.writeHead(500, { "Content-Type": "text/plain" });
       res.end("asset not found: " + urlPath.replace(/^\//, ""));

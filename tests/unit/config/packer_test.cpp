@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "pack_pages.hpp"
 #include "page_table.hpp"
@@ -21,6 +22,11 @@ struct TempDir {
         std::ofstream(path / rel, std::ios::binary) << text;
     }
 };
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 }  // namespace
 
@@ -65,17 +71,92 @@ TEST(Packer, HashesFollowTheFilesAsPacked) {
     EXPECT_EQ(brotli_unpack(second.files[0].packed), "licence");
 }
 
+TEST(Packer, FolderOfPartsIsServedAsOneScriptJoinedInListedOrder) {
+    TempDir dir;
+    dir.write("shared.js", "one()");
+    dir.write("palette/parts.txt", "# read first\nb-second.js\n\na-first.js  \n");
+    dir.write("palette/a-first.js", "b();\n");
+    dir.write("palette/b-second.js", "// head\na();\n");
+    dir.write("palette.html", "<script src=\"palette.js\"></script>");
+    auto result = pack::pack_dir(dir.path);
+    const std::string joined = "// head\na();\nb();\n";
+    std::vector<std::string> keys;
+    for (const auto& f : result.files) keys.push_back(f.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"/palette.html", "/palette.js", "/shared.js"}));
+    EXPECT_EQ(brotli_unpack(result.files[1].packed), joined);
+    EXPECT_EQ(result.global_hashes,
+              (std::vector<std::string>{pack::script_hash_source(joined), pack::script_hash_source("one()")}));
+    EXPECT_EQ(pack::join_parts(dir.path / "palette"), joined);
+}
+
+TEST(Packer, ListOfPartsNamesEachFileOfItsFolderOnce) {
+    struct Case {
+        const char* what;
+        const char* list;
+        bool also_file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a part left off", "a.js\n", false, "does not list \"b.js\""},
+        {"a part listed twice", "a.js\nb.js\na.js\n", false, "\"a.js\" is listed twice"},
+        {"a part that is missing", "a.js\nb.js\nc.js\n", false, "cannot read"},
+        {"a name outside the folder", "a.js\nb.js\n../shared.js\n", false, "is not a file of its folder"},
+        {"the list itself", "a.js\nb.js\nparts.txt\n", false, "is not a file of its folder"},
+        {"nothing listed", "# none yet\n\n", false, "lists no file"},
+        {"a script of the same name", "a.js\nb.js\n", true, "/palette.js is both a file and a folder of parts"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("shared.js", "one()");
+        dir.write("palette/a.js", "a();\n");
+        dir.write("palette/b.js", "b();\n");
+        dir.write("palette/parts.txt", c.list);
+        if (c.also_file) dir.write("palette.js", "old();\n");
+        try {
+            pack::pack_dir(dir.path);
+            ADD_FAILURE() << c.what << ": packed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
 TEST(Packer, EmbeddedTableHoldsEveryFileOfThePagesFolder) {
     std::vector<std::string> on_disk;
-    for (const auto& e : fs::recursive_directory_iterator(TEVU_UI_DIR))
-        if (e.is_regular_file()) on_disk.push_back("/" + fs::relative(e.path(), TEVU_UI_DIR).generic_string());
+    for (auto e = fs::recursive_directory_iterator(TEVU_UI_DIR); e != fs::recursive_directory_iterator(); ++e) {
+        std::string key = "/" + fs::relative(e->path(), TEVU_UI_DIR).generic_string();
+        // A folder of parts is served as the one script it joins into, compared below.
+        if (e->is_directory() && fs::exists(e->path() / "parts.txt")) {
+            on_disk.push_back(key + ".js");
+            e.disable_recursion_pending();
+        } else if (e->is_regular_file()) {
+            on_disk.push_back(key);
+        }
+    }
     std::sort(on_disk.begin(), on_disk.end());
     std::vector<std::string> embedded;
     for (const auto& e : embedded_pages().list()) embedded.push_back(std::string(e.key));
     EXPECT_EQ(embedded, on_disk);
     for (const auto& key : embedded) {
-        std::ifstream in(std::string(TEVU_UI_DIR) + key, std::ios::binary);
-        std::string raw((std::istreambuf_iterator<char>(in)), {});
+        fs::path path = std::string(TEVU_UI_DIR) + key;
+        std::string raw = fs::exists(path) ? read_text(path) : pack::join_parts(fs::path(path).replace_extension());
         EXPECT_EQ(embedded_pages().get(key), raw) << key;
     }
+}
+
+TEST(Packer, ServedPaletteIsItsListedPartsOneAfterAnother) {
+    const fs::path folder = fs::path(TEVU_UI_DIR) / "palette";
+    std::istringstream list(read_text(folder / "parts.txt"));
+    std::string joined;
+    size_t parts = 0;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        joined += read_text(folder / line);
+        ++parts;
+    }
+    EXPECT_GE(parts, 10u);
+    EXPECT_EQ(embedded_pages().get("/palette.js"), joined);
+    EXPECT_TRUE(joined.starts_with("// The capture palette's page logic")) << joined.substr(0, 80);
+    EXPECT_FALSE(embedded_pages().get("/palette/parts.txt").has_value());
+    EXPECT_EQ(embedded_pages().script_hashes("/nope").front(), pack::script_hash_source(joined));
 }

@@ -1,0 +1,156 @@
+// ---------------------------------------------------------------------------------------
+// Screens
+
+const kbd = (key, text) => `<span><span class="kbd">${key}</span> ${text}</span>`;
+
+function fit() {
+  const el = rootEl();
+  if (el) return fitWindow(el, PALETTE_W);
+  return Promise.resolve();
+}
+
+function focusSoon(el) {
+  setTimeout(() => {
+    try {
+      if (el && el.isConnected) el.focus();
+    } catch (_) {
+      // Nothing to focus.
+    }
+  }, 30);
+}
+
+function setState(s) {
+  state = s;
+  render();
+}
+
+function render() {
+  closePicker();
+  const el = rootEl();
+  if (!el) return;
+  el.className = "";
+  if (state === "signin") renderSignin();
+  else if (state === "listening") renderListening();
+  else if (state === "thinking") renderThinking();
+  else if (state === "review" && review) renderReview();
+  else renderIdle();
+}
+
+function renderSignin(err) {
+  const el = rootEl();
+  el.className = "";
+  el.innerHTML =
+    '<div class="signin"><div class="h">Sign in once — the palette remembers.</div>' +
+    '<div class="fields">' +
+    '<input id="email" type="email" placeholder="email" autocomplete="username" spellcheck="false">' +
+    '<input id="pass" type="password" placeholder="password" autocomplete="current-password">' +
+    "</div>" +
+    '<div class="actions"><button class="go" id="go">Sign in</button>' +
+    (err !== undefined && err !== null ? `<span class="err">${esc(err)}</span>` : "") +
+    "</div>" +
+    `<div class="signup-hint"><button class="linkish" id="signup-web">New to ${esc(BRAND)}? Create your account on the web</button></div>` +
+    "</div>" +
+    `<div class="footer"><span>your session lives in the system keyring</span><span class="right"><span class="kbd">esc</span> close</span></div>`;
+  byId("go").addEventListener("click", () => doSignin());
+  byId("signup-web").addEventListener("click", () => invoke("open_tevu", {}).catch(() => {}));
+  fit();
+  focusSoon(byId("email"));
+}
+
+async function doSignin() {
+  const email = (byId("email") ? byId("email").value : "").trim();
+  const password = byId("pass") ? byId("pass").value : "";
+  if (!email || !password) return;
+  try {
+    await invoke("login", { email, password });
+    signedIn = true;
+    await refreshContext(true);
+    notice = null;
+    setState("idle");
+  } catch (err) {
+    state = "signin";
+    closePicker();
+    renderSignin(errorText(err));
+  }
+}
+
+function footerRight() {
+  if (!shortcutBound) return '<span class="right"><span class="kbd">Super+Shift+Space</span> is taken by another app</span>';
+  if (hadSummon) {
+    let hinted = true;
+    try {
+      hinted = localStorage.getItem("tevu-hinted") !== null;
+    } catch (_) {
+      // Cannot tell whether the hint was shown: keep quiet rather than repeat it.
+    }
+    if (!hinted) {
+      try {
+        localStorage.setItem("tevu-hinted", "1");
+      } catch (_) {
+        // The hint may show again.
+      }
+      return `<span class="right"><span class="kbd">Super+Shift+Space</span> summons ${esc(BRAND)} anywhere</span>`;
+    }
+  }
+  const n = filedToday();
+  if (n > 0) return `<span class="right">filed ${n} thing${n === 1 ? "" : "s"} today</span>`;
+  return "";
+}
+
+function footerIdle() {
+  return `<div class="footer">${kbd("↵", "file")}${kbd("Ctrl+↵", "review first")}${kbd("Ctrl+Space", "talk")}${footerRight()}</div>`;
+}
+
+function noticeHtml() {
+  const kind = notice && notice.kind;
+  if (kind === "wrong") {
+    return '<div class="gone-wrong rise"><div class="h serif">That didn’t go through.</div><div class="s">Your words are safe — try again whenever.</div></div>';
+  }
+  if (kind === "queued") {
+    return '<div class="gone-wrong rise"><div class="h serif" id="handled">Handled.</div><div class="s">Safely captured — it’ll file itself the moment you’re back online.</div></div>';
+  }
+  if (kind === "nothing") return '<div class="nothing rise">Nothing to file from that.</div>';
+  return "";
+}
+
+function renderIdle() {
+  const el = rootEl();
+  el.innerHTML =
+    `<div class="row center"><button class="mic-btn" id="mic" aria-label="capture by voice">${MIC_SVG}</button>` +
+    '<input class="main-input" id="in" placeholder="Just talk — or type" autocomplete="off" spellcheck="false">' +
+    '<span class="esc-chip">esc</span></div>' +
+    noticeHtml() +
+    footerIdle();
+  const handled = byId("handled");
+  if (handled) handled.style.fontWeight = "800";
+  const input = byId("in");
+  input.value = transcript;
+  input.addEventListener("input", () => {
+    transcript = input.value;
+  });
+  byId("mic").addEventListener("click", () => startListening());
+  fit();
+  focusSoon(input);
+}
+
+function renderListening() {
+  const el = rootEl();
+  el.innerHTML =
+    '<div class="row"><button class="mic-btn rec" id="mic" aria-label="done"><span class="stopsq"></span></button>' +
+    `<div class="transcript"><span class="dim" id="hint">${esc(transcript)}</span></div>` +
+    '<div class="wave" id="wave"><span></span><span></span><span></span><span></span><span></span></div></div>' +
+    `<div class="footer"><span class="live"><span class="dot"></span>listening</span>${kbd("↵", "done")}${kbd("esc", "cancel — words kept")}</div>`;
+  paintWave(0);
+  byId("mic").addEventListener("click", () => stopListening());
+  fit();
+}
+
+function renderThinking() {
+  const el = rootEl();
+  el.innerHTML =
+    `<div class="row center"><button class="mic-btn" id="mic" tabindex="-1" aria-label="capture by voice">${MIC_SVG}</button>` +
+    `<div class="transcript">${esc(transcript)}</div></div>` +
+    `<div class="footer"><span class="warm-chip"><i><b></b><b></b><b></b></i>making sense of it…</span>${kbd("esc", "cancel — words kept")}</div>`;
+  fit();
+}
+

@@ -1,0 +1,116 @@
+// ---------------------------------------------------------------------------------------
+// Corrections
+
+async function applyCorrection(text) {
+  const correction = (text !== undefined && text !== null ? String(text) : review ? review.correction : "").trim();
+  const r0 = review;
+  if (!correction || !r0) return;
+  r0.busy = true;
+  redrawReview();
+  let data;
+  try {
+    data = await api("POST", "/api/revise", {
+      transcript,
+      items: foldDomainDecisions(r0.items),
+      correction,
+      context: buildContext(),
+    });
+  } catch (err) {
+    r0.busy = false;
+    if (!(err && err.signedOut)) r0.readback = "That didn’t go through — your items are unchanged.";
+    if (review === r0) redrawReview();
+    return;
+  }
+  // Dismissed, signed out or replaced by a newer review meanwhile: the answer belongs to
+  // the review it was asked for.
+  if (review !== r0) return;
+  const old = review;
+  const body = isObj(data) ? data : {};
+  const items = arr(body.items).filter(isObj);
+  const projectNames = new Set();
+  const inviteNames = new Set();
+  old.items.forEach((r, i) => {
+    if (old.projectAccepts[i] === true && present(projectOf(r).proposed_name)) projectNames.add(projectOf(r).proposed_name);
+    if (old.inviteAccepts[i] === true && isObj(r.invite) && present(r.invite.name)) inviteNames.add(r.invite.name);
+  });
+  const projectAccepts = {};
+  const inviteAccepts = {};
+  items.forEach((r, j) => {
+    const p = projectOf(r);
+    if (p.decision === "propose" && projectNames.has(p.proposed_name)) projectAccepts[j] = true;
+    if (isObj(r.invite) && inviteNames.has(r.invite.name)) inviteAccepts[j] = true;
+  });
+  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts });
+  redrawReview();
+}
+
+async function correctionMic() {
+  if (corrSession) {
+    try {
+      corrSession.recorder.stop();
+    } catch (_) {
+      // Already stopping.
+    }
+    return;
+  }
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch (_) {
+    return;
+  }
+  // The review may have been left while the microphone was being granted.
+  if (state !== "review" || !review || corrSession) {
+    stopTracks(stream);
+    return;
+  }
+  const mime = pickMime();
+  const session = { stream, recorder: newRecorder(stream, mime), chunks: [], cancelled: false, stopWatch: () => {} };
+  session.recorder.ondataavailable = (e) => {
+    if (e.data && e.data.size > 0) session.chunks.push(e.data);
+  };
+  session.recorder.onstop = () => finishCorrection(session, mime);
+  session.recorder.start();
+  corrSession = session;
+  const cmic = byId("cmic");
+  if (cmic) cmic.classList.add("rec");
+  session.stopWatch = watchSilence(stream, () => corrSession === session, () => {
+    try {
+      session.recorder.stop();
+    } catch (_) {
+      // Already stopping.
+    }
+  });
+}
+
+async function finishCorrection(session, mime) {
+  session.stopWatch();
+  stopTracks(session.stream);
+  if (corrSession === session) corrSession = null;
+  const cmic = byId("cmic");
+  if (cmic && !corrSession) cmic.classList.remove("rec");
+  if (session.cancelled) return;
+  const type = recordingType(session.chunks, mime);
+  const blob = new Blob(session.chunks, { type });
+  if (!blob.size) return;
+  try {
+    const body = await transcribeAudio({ audioB64: await blobToB64(blob), mime: type, filename: "correction." + extFor(type, "webm"), purpose: "correction" });
+    const words = str(body.transcript).trim();
+    if (words) await applyCorrection(words);
+  } catch (_) {
+    // A spoken correction that fails leaves the strip as it was.
+  }
+}
+
+function disposeCorrectionMic() {
+  const s = corrSession;
+  if (!s) return;
+  corrSession = null;
+  s.cancelled = true;
+  try {
+    s.recorder.stop();
+  } catch (_) {
+    stopTracks(s.stream);
+  }
+}
+
