@@ -1,6 +1,6 @@
 #include "api/commands.hpp"
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "platform/base64.hpp"
 
 namespace tevu::api {
@@ -51,8 +51,8 @@ CommandResult sb_select(auth::Auth& auth, const std::string& query) {
     const auto& response = std::get<platform::HttpResponse>(outcome);
     if (response.status < 200 || response.status > 299)
         return fail("data query failed (" + platform::status_text(response.status) +
-                    "): " + std::string(auth::trim_white_space(response.text)));
-    auto value = auth::parse_json(response.text);
+                    "): " + std::string(platform::trim_white_space(response.text)));
+    auto value = platform::parse_json(response.text);
     if (!value) return fail(value.error());
     return to_page_json(*value);
 }

@@ -1,6 +1,7 @@
 #include "api/service.hpp"
 
-#include "auth/text.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "config.hpp"
 
 namespace tevu::api {
@@ -15,12 +16,12 @@ PageJson api_response(int status, const nlohmann::json& body) {
 }
 
 nlohmann::json parse_body(std::string_view text) {
-    if (auto value = auth::parse_json(text)) return std::move(*value);
-    return {{"error", std::string(auth::trim_white_space(text))}};
+    if (auto value = platform::parse_json(text)) return std::move(*value);
+    return {{"error", std::string(platform::trim_white_space(text))}};
 }
 
 Error network_failure(std::string_view cause) {
-    auth::write_error_line("tevu: network error — " + std::string(cause));
+    platform::write_error_line("tevu: network error — " + std::string(cause));
     return fail("Couldn’t reach " + std::string(BRAND) + ". Your words are safe — trying again.");
 }
 

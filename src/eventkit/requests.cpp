@@ -2,7 +2,8 @@
 // every failure turned into one text.
 #include <string>
 
-#include "auth/text.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "config.hpp"
 #include "eventkit/sync.hpp"
 #include "platform/http_client.hpp"
@@ -21,7 +22,7 @@ Result<json> request(SyncSession& session, std::string_view method, std::string_
         if (!token) return fail(token.error());
         auto reply = session.send(method, url, *token, body, attempt == 1);
         if (!reply) {
-            auth::write_error_line("tevu: eventkit network error \u2014 " + reply.error());
+            platform::write_error_line("tevu: eventkit network error \u2014 " + reply.error());
             return fail(unreachable_sentence());
         }
         if (reply->status == 401 && attempt == 1) {
@@ -30,11 +31,11 @@ Result<json> request(SyncSession& session, std::string_view method, std::string_
         }
         if (!reply->body) return fail(reply->read_error);
         const std::string& text = *reply->body;
-        std::string trimmed(auth::trim_white_space(text));
+        std::string trimmed(platform::trim_white_space(text));
         if (reply->status < 200 || reply->status > 299)
             return fail(std::string(word) + " failed (" + platform::status_text(reply->status) + "): " + trimmed);
         // Depth-limited: the answer's instructions are written out again for the helper.
-        auto value = auth::parse_json(text);
+        auto value = platform::parse_json(text);
         if (!value) return fail(std::string(word) + " failed: " + trimmed);
         return std::move(*value);
     }

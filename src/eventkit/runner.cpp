@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
 #include "platform/spawn.hpp"
@@ -173,7 +173,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     if (output.empty() && !success)
         return fail("helper-failed: tevu-calendar exited without output (" + exit_status_text(status) + ")");
 
-    auto answer = auth::parse_json(output);
+    auto answer = platform::parse_json(output);
     if (!answer) return fail("helper output not JSON: " + answer.error() + ": " + platform::decode_body(output, ""));
     return std::move(*answer);
 }

@@ -24,6 +24,12 @@ Status write_all(int fd, std::string_view data) {
     return ok();
 }
 
+void write_error_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    (void)write_all(STDERR_FILENO, line);
+}
+
 namespace {
 
 void fsync_dir(const fs::path& dir) {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -122,7 +122,7 @@ ListRead read_list(const fs::path& path) {
         r.damaged = true;
         return r;
     }
-    auto parsed = auth::parse_json(*text);
+    auto parsed = platform::parse_json(*text);
     if (!parsed || !parsed->is_array()) {
         r.damaged = true;
         return r;
