@@ -16,7 +16,6 @@
 
 #include "platform/text.hpp"
 #include "platform/files.hpp"
-#include "platform/http_client.hpp"
 #include "platform/spawn.hpp"
 
 namespace tevu::eventkit {
@@ -174,7 +173,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
         return fail("helper-failed: tevu-calendar exited without output (" + exit_status_text(status) + ")");
 
     auto answer = platform::parse_json(output);
-    if (!answer) return fail("helper output not JSON: " + answer.error() + ": " + platform::decode_body(output, ""));
+    if (!answer) return fail("helper output not JSON: " + answer.error() + ": " + platform::utf8_lossy(output));
     return std::move(*answer);
 }
 
