@@ -36,7 +36,7 @@ void write_state(std::string_view name, std::string_view bytes) {
     if (!path) return;
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    platform::replace_file_atomically(*path, bytes);
+    (void)platform::replace_file_atomically(*path, bytes);
 }
 
 }  // namespace
