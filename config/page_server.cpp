@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config.hpp"
+#include "platform/text.hpp"
 
 namespace tevu {
 
@@ -13,38 +14,6 @@ const std::string* PageResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (k == name) return &v;
     return nullptr;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Reject overlong forms, surrogates and values past U+10FFFF.
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
-            ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += kReplacement;
-            // Skip the lead byte and any continuation bytes of a maximal broken prefix.
-            ++i;
-            while (len > 1 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && --len > 1) ++i;
-        }
-    }
-    return out;
 }
 
 std::string percent_decode_lossy(std::string_view path) {
@@ -63,7 +32,7 @@ std::string percent_decode_lossy(std::string_view path) {
             bytes += path[i];
         }
     }
-    return utf8_lossy(bytes);
+    return platform::utf8_lossy(bytes);
 }
 
 std::string content_type_for(std::string_view name, std::string_view bytes) {
@@ -80,7 +49,7 @@ std::string content_type_for(std::string_view name, std::string_view bytes) {
     for (const auto& k : kinds)
         if (name.ends_with(k.ext)) return std::string(k.type);
     // Unknown names: text if it reads as UTF-8, bytes otherwise.
-    return utf8_lossy(bytes) == bytes ? "text/plain" : "application/octet-stream";
+    return platform::is_valid_utf8(bytes) ? "text/plain" : "application/octet-stream";
 }
 
 namespace {
@@ -141,7 +110,7 @@ PageResponse serve_page(const PageTable& table, std::string_view policy, std::st
     }
     r.content_type = content_type_for(found_name, *bytes);
     if (found_name.ends_with(".html")) {
-        std::string page = utf8_lossy(*bytes);
+        std::string page = platform::utf8_lossy(*bytes);
         Csp csp = csp_parse(policy);
         auto hashes = table.script_hashes("/" + found_name);
         complete_directive(csp, "script-src", page, kScriptNoncePlaceholder, hashes);

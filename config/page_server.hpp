@@ -30,7 +30,6 @@ PageResponse serve_page(const PageTable& table, std::string_view policy, std::st
 
 // Percent escapes decoded; invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode_lossy(std::string_view path);
-std::string utf8_lossy(std::string_view bytes);
 std::string content_type_for(std::string_view name, std::string_view bytes);
 
 }  // namespace tevu

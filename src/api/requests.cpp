@@ -1,6 +1,6 @@
 #include "api/commands.hpp"
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "platform/base64.hpp"
 
 namespace tevu::api {
@@ -12,14 +12,13 @@ CommandResult api_request(auth::Auth& auth, const std::string& method, const std
     std::optional<std::string> payload;
     if (body && !body->is_null()) payload = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    auto outcome = send_with_bearer(auth, [&]() -> Result<platform::HttpRequest> {
+    auto response = send_with_bearer(auth, [&]() -> Result<platform::HttpRequest> {
         platform::HttpRequest request{method, url, {}, payload, {}};
         if (payload) request.headers.push_back({"Content-Type", "application/json"});
         return request;
     });
-    if (auto* failure = std::get_if<BearerFailure>(&outcome)) return command_failure(*failure);
-    const auto& response = std::get<platform::HttpResponse>(outcome);
-    return api_response(response.status, parse_body(response.text));
+    if (!response) return fail(response.error());
+    return api_response(response->status, parse_body(response->text));
 }
 
 CommandResult transcribe(auth::Auth& auth, const std::string& audio_b64, const std::string& mime,
@@ -28,7 +27,7 @@ CommandResult transcribe(auth::Auth& auth, const std::string& audio_b64, const s
     if (!audio) return fail(audio.error());
     std::string query = purpose ? "?purpose=" + *purpose : "";
 
-    auto outcome = send_with_bearer(auth, [&]() -> Result<platform::HttpRequest> {
+    auto response = send_with_bearer(auth, [&]() -> Result<platform::HttpRequest> {
         auto form = platform::encode_form({"audio", filename, mime, *audio});
         if (!form) return fail(form.error());
         platform::HttpRequest request{"POST", auth::api_base() + "/api/transcribe" + query, {}, {}, {}};
@@ -36,23 +35,21 @@ CommandResult transcribe(auth::Auth& auth, const std::string& audio_b64, const s
         request.body = std::move(form->body);
         return request;
     });
-    if (auto* failure = std::get_if<BearerFailure>(&outcome)) return command_failure(*failure);
-    const auto& response = std::get<platform::HttpResponse>(outcome);
-    return api_response(response.status, parse_body(response.text));
+    if (!response) return fail(response.error());
+    return api_response(response->status, parse_body(response->text));
 }
 
 CommandResult sb_select(auth::Auth& auth, const std::string& query) {
-    auto outcome = send_with_bearer(auth, [&]() -> Result<platform::HttpRequest> {
+    auto response = send_with_bearer(auth, [&]() -> Result<platform::HttpRequest> {
         platform::HttpRequest request{"GET", auth.backend.base_url + "/rest/v1/" + query, {}, {}, {}};
         request.headers.push_back({"apikey", auth.backend.publishable_key});
         return request;
     });
-    if (auto* failure = std::get_if<BearerFailure>(&outcome)) return command_failure(*failure);
-    const auto& response = std::get<platform::HttpResponse>(outcome);
-    if (response.status < 200 || response.status > 299)
-        return fail("data query failed (" + platform::status_text(response.status) +
-                    "): " + std::string(auth::trim_white_space(response.text)));
-    auto value = auth::parse_json(response.text);
+    if (!response) return fail(response.error());
+    if (response->status < 200 || response->status > 299)
+        return fail("data query failed (" + platform::status_text(response->status) +
+                    "): " + std::string(platform::trim_white_space(response->text)));
+    auto value = platform::parse_json(response->text);
     if (!value) return fail(value.error());
     return to_page_json(*value);
 }

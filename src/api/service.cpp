@@ -1,6 +1,7 @@
 #include "api/service.hpp"
 
-#include "auth/text.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "config.hpp"
 
 namespace tevu::api {
@@ -15,42 +16,40 @@ PageJson api_response(int status, const nlohmann::json& body) {
 }
 
 nlohmann::json parse_body(std::string_view text) {
-    if (auto value = auth::parse_json(text)) return std::move(*value);
-    return {{"error", std::string(auth::trim_white_space(text))}};
+    if (auto value = platform::parse_json(text)) return std::move(*value);
+    return {{"error", std::string(platform::trim_white_space(text))}};
 }
 
 Error network_failure(std::string_view cause) {
-    auth::write_error_line("tevu: network error — " + std::string(cause));
+    platform::write_error_line("tevu: network error — " + std::string(cause));
     return fail("Couldn’t reach " + std::string(BRAND) + ". Your words are safe — trying again.");
 }
 
-BearerOutcome send_with_bearer(auth::Auth& auth, const AttemptBuilder& build) {
-    using Kind = BearerFailure::Kind;
-    for (int attempt = 1;; ++attempt) {
-        auto token = auth::valid_token(auth);
-        if (!token) return BearerFailure{Kind::Token, token.error()};
-        auto request = build();
-        if (!request) return BearerFailure{Kind::Build, request.error()};
-        request->headers.push_back({"Authorization", "Bearer " + *token});
-        if (attempt == 1) request->skip_body_of_status = 401;
+namespace {
 
-        auto outcome = auth.client->send(*request);
-        if (auto* failure = std::get_if<platform::HttpFailure>(&outcome)) {
-            auto kind = failure->kind == platform::HttpFailure::Kind::BodyRead ? Kind::BodyRead : Kind::NoResponse;
-            return BearerFailure{kind, failure->description};
-        }
-        auto& response = std::get<platform::HttpResponse>(outcome);
-        if (attempt == 1 && response.status == 401) {
-            auth::invalidate(auth);
-            continue;
-        }
-        return std::move(response);
+// The session held by Auth, on the process's HTTP client.
+class AuthBearer : public platform::BearerSession {
+public:
+    explicit AuthBearer(auth::Auth& auth) : auth_(auth) {}
+    Result<std::string> valid_token() override { return auth::valid_token(auth_); }
+    void invalidate() override { auth::invalidate(auth_); }
+    platform::HttpOutcome send(const platform::HttpRequest& request) override { return auth_.client->send(request); }
+
+private:
+    auth::Auth& auth_;
+};
+
+}  // namespace
+
+Result<platform::HttpResponse> send_with_bearer(auth::Auth& auth, const platform::AttemptBuilder& build) {
+    AuthBearer session(auth);
+    auto outcome = platform::send_with_bearer(session, build);
+    if (!outcome) return fail(outcome.error());
+    if (auto* failure = std::get_if<platform::HttpFailure>(&*outcome)) {
+        if (failure->kind == platform::HttpFailure::Kind::NoResponse) return network_failure(failure->description);
+        return fail(failure->description);
     }
-}
-
-Error command_failure(const BearerFailure& failure) {
-    if (failure.kind == BearerFailure::Kind::NoResponse) return network_failure(failure.text);
-    return fail(failure.text);
+    return std::get<platform::HttpResponse>(std::move(*outcome));
 }
 
 }  // namespace tevu::api

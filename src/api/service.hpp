@@ -1,14 +1,13 @@
 #pragma once
 // What the request commands share: the answer record, the body reader, the report of
 // a network failure and the two-attempt bearer request.
-#include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "auth/auth.hpp"
+#include "platform/bearer.hpp"
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
 
@@ -32,29 +31,9 @@ nlohmann::json parse_body(std::string_view text);
 // "Couldn’t reach quorvel. Your words are safe — trying again.".
 Error network_failure(std::string_view cause);
 
-struct BearerFailure {
-    enum class Kind {
-        Token,       // no token to be had: the session manager's text
-        Build,       // the request could not be built: the client's description
-        NoResponse,  // nothing came back: the client's description
-        BodyRead,    // the body could not be read: the client's description
-    };
-    Kind kind;
-    std::string text;
-};
-
-using BearerOutcome = std::variant<platform::HttpResponse, BearerFailure>;
-
-// Builds one attempt's request (method, URL, body, headers other than Authorization).
-using AttemptBuilder = std::function<Result<platform::HttpRequest>()>;
-
-// At most two attempts, each with a token from valid_token and "Authorization: Bearer".
-// A 401 to the first is dropped unread, the session invalidated and the request built
-// and sent once more; a 401 to the second is the answer.
-BearerOutcome send_with_bearer(auth::Auth& auth, const AttemptBuilder& build);
-
-// The request commands' reading of a failure: a network failure is reported, the rest
-// are passed on as they are.
-Error command_failure(const BearerFailure& failure);
+// The two-attempt bearer request (platform/bearer.hpp) on the signed-in session of
+// `auth`, read for the request commands: the response, or the failure's text, a network
+// failure reported with network_failure.
+Result<platform::HttpResponse> send_with_bearer(auth::Auth& auth, const platform::AttemptBuilder& build);
 
 }  // namespace tevu::api

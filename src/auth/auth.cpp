@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "config.hpp"
 #include "platform/files.hpp"
 #include "lib/diag_log.hpp"
@@ -37,7 +37,7 @@ GrantFailure refused(int status, std::string_view text) {
 // A grant that got no usable answer: the cause goes to standard error, the user gets
 // the sentence.
 Error unreachable(const GrantFailure& failure) {
-    write_error_line("tevu: sign-in network error — " + failure.text);
+    platform::write_error_line("tevu: sign-in network error — " + failure.text);
     return fail(sign_in_unreachable());
 }
 
@@ -63,7 +63,7 @@ std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view gra
 }
 
 Result<std::string> login(Auth& auth, std::string_view email, const std::string& password) {
-    nlohmann::json body = {{"email", std::string(trim_white_space(email))}, {"password", password}};
+    nlohmann::json body = {{"email", std::string(platform::trim_white_space(email))}, {"password", password}};
     auto grant = token_grant(auth, "password", body);
     if (auto* failure = std::get_if<GrantFailure>(&grant)) {
         if (failure->rejected) return fail(failure->text);

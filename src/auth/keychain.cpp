@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "auth/text.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "build_settings.hpp"
 
 namespace tevu::auth {
@@ -22,11 +23,11 @@ std::optional<std::string> keychain_load() {
 void keychain_save(const std::string& refresh_token) {
     auto entry = keychain_entry();
     if (!entry) {
-        write_error_line("tevu: keychain unavailable (" + entry.error() + ")");
+        platform::write_error_line("tevu: keychain unavailable (" + entry.error() + ")");
         return;
     }
     if (auto written = entry->write(refresh_token, std::string(kKeychainService) + " " + kKeychainAccount); !written)
-        write_error_line("tevu: keychain write failed (" + written.error() + ") — sign-in won't persist");
+        platform::write_error_line("tevu: keychain write failed (" + written.error() + ") — sign-in won't persist");
 }
 
 void keychain_delete() {
@@ -37,7 +38,7 @@ void keychain_delete() {
 
 std::string api_base() {
     const char* value = std::getenv("TEVU_API_URL");
-    if (value && is_valid_utf8(value)) return value;
+    if (value && platform::is_valid_utf8(value)) return value;
     return build::kDefaultApiUrl;
 }
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::auth {
 
@@ -80,7 +80,7 @@ private:
 
 // Parses and checks that the value is an object.
 Result<json> record_object(std::string_view text, const char* record) {
-    auto parsed = parse_json(text);
+    auto parsed = platform::parse_json(text);
     if (!parsed) return parsed;
     if (!parsed->is_object()) return fail(std::string("invalid type: ") + kind_of(*parsed) + ", expected " + record);
     return parsed;

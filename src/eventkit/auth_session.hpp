@@ -16,8 +16,7 @@ public:
     Result<std::string> valid_token() override;
     void invalidate() override;
     std::string owner_email() override;
-    Result<HttpReply> send(std::string_view method, const std::string& url, const std::string& token,
-                           const std::optional<std::string>& json_body, bool skip_401_body) override;
+    platform::HttpOutcome send(const platform::HttpRequest& request) override;
 
 private:
     auth::Auth& auth_;

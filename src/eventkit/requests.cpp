@@ -2,10 +2,11 @@
 // every failure turned into one text.
 #include <string>
 
-#include "auth/text.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "config.hpp"
 #include "eventkit/sync.hpp"
-#include "platform/http_client.hpp"
+#include "platform/bearer.hpp"
 
 namespace tevu::eventkit {
 using nlohmann::json;
@@ -16,28 +17,26 @@ namespace {
 Result<json> request(SyncSession& session, std::string_view method, std::string_view path,
                      const std::optional<std::string>& body, std::string_view word) {
     const std::string url = session.api_base() + std::string(path);
-    for (int attempt = 1;; ++attempt) {
-        auto token = session.valid_token();
-        if (!token) return fail(token.error());
-        auto reply = session.send(method, url, *token, body, attempt == 1);
-        if (!reply) {
-            auth::write_error_line("tevu: eventkit network error \u2014 " + reply.error());
-            return fail(unreachable_sentence());
-        }
-        if (reply->status == 401 && attempt == 1) {
-            session.invalidate();
-            continue;
-        }
-        if (!reply->body) return fail(reply->read_error);
-        const std::string& text = *reply->body;
-        std::string trimmed(auth::trim_white_space(text));
-        if (reply->status < 200 || reply->status > 299)
-            return fail(std::string(word) + " failed (" + platform::status_text(reply->status) + "): " + trimmed);
-        // Depth-limited: the answer's instructions are written out again for the helper.
-        auto value = auth::parse_json(text);
-        if (!value) return fail(std::string(word) + " failed: " + trimmed);
-        return std::move(*value);
+    auto outcome = platform::send_with_bearer(session, [&]() -> Result<platform::HttpRequest> {
+        platform::HttpRequest request{std::string(method), url, {}, body, {}};
+        if (body) request.headers.push_back({"Content-Type", "application/json"});
+        return request;
+    });
+    if (!outcome) return fail(outcome.error());
+    if (auto* failure = std::get_if<platform::HttpFailure>(&*outcome)) {
+        if (failure->kind == platform::HttpFailure::Kind::BodyRead) return fail(failure->description);
+        platform::write_error_line("tevu: eventkit network error \u2014 " + failure->description);
+        return fail(unreachable_sentence());
     }
+    const auto& response = std::get<platform::HttpResponse>(*outcome);
+    const std::string& text = response.text;
+    std::string trimmed(platform::trim_white_space(text));
+    if (response.status < 200 || response.status > 299)
+        return fail(std::string(word) + " failed (" + platform::status_text(response.status) + "): " + trimmed);
+    // Depth-limited: the answer's instructions are written out again for the helper.
+    auto value = platform::parse_json(text);
+    if (!value) return fail(std::string(word) + " failed: " + trimmed);
+    return std::move(*value);
 }
 
 }  // namespace

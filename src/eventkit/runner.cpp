@@ -14,9 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "platform/files.hpp"
-#include "platform/http_client.hpp"
 #include "platform/spawn.hpp"
 
 namespace tevu::eventkit {
@@ -173,8 +172,8 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     if (output.empty() && !success)
         return fail("helper-failed: tevu-calendar exited without output (" + exit_status_text(status) + ")");
 
-    auto answer = auth::parse_json(output);
-    if (!answer) return fail("helper output not JSON: " + answer.error() + ": " + platform::decode_body(output, ""));
+    auto answer = platform::parse_json(output);
+    if (!answer) return fail("helper output not JSON: " + answer.error() + ": " + platform::utf8_lossy(output));
     return std::move(*answer);
 }
 

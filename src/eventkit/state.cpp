@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "lib/diag_log.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -27,7 +27,7 @@ std::optional<fs::path> state_path(std::string_view name) {
 
 std::optional<std::string> read_utf8(const fs::path& path) {
     auto text = platform::read_file(path);
-    if (!text || !auth::is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -36,7 +36,7 @@ void write_state(std::string_view name, std::string_view bytes) {
     if (!path) return;
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    platform::replace_file_atomically(*path, bytes);
+    (void)platform::replace_file_atomically(*path, bytes);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::optional<json> load_pending_acks(const std::string& owner) {
     if (!path) return std::nullopt;
     auto text = read_utf8(*path);
     if (!text) return std::nullopt;
-    auto parsed = auth::parse_json(*text);
+    auto parsed = platform::parse_json(*text);
     // A file that does not parse is left for a later store or clear to replace.
     if (!parsed) return std::nullopt;
     const json& stored = *parsed;
@@ -97,7 +97,7 @@ std::optional<uint64_t> read_last_synced() {
     if (!path) return std::nullopt;
     auto text = read_utf8(*path);
     if (!text) return std::nullopt;
-    std::string_view digits = auth::trim_white_space(*text);
+    std::string_view digits = platform::trim_white_space(*text);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -110,7 +110,7 @@ std::optional<std::string> read_last_error() {
     if (!path) return std::nullopt;
     auto text = read_utf8(*path);
     if (!text) return std::nullopt;
-    std::string_view trimmed = auth::trim_white_space(*text);
+    std::string_view trimmed = platform::trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

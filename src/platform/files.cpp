@@ -24,6 +24,12 @@ Status write_all(int fd, std::string_view data) {
     return ok();
 }
 
+void write_error_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    (void)write_all(STDERR_FILENO, line);
+}
+
 namespace {
 
 void fsync_dir(const fs::path& dir) {
@@ -35,7 +41,7 @@ void fsync_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::string replace_file_atomically(const fs::path& path, std::string_view bytes) {
+Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     // Writers may overlap inside one process, so each gets its own temporary name;
     // the last rename wins.
     static std::atomic<uint64_t> serial{0};
@@ -45,9 +51,9 @@ std::string replace_file_atomically(const fs::path& path, std::string_view bytes
         tmp = path;
         tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return std::strerror(errno);
+        if (fd < 0 && errno != EEXIST) return fail(std::strerror(errno));
     }
-    if (fd < 0) return std::strerror(EEXIST);
+    if (fd < 0) return fail(std::strerror(EEXIST));
     std::string error;
     if (auto written = write_all(fd, bytes); !written) error = written.error();
     else if (::fsync(fd) != 0) error = std::strerror(errno);
@@ -55,10 +61,10 @@ std::string replace_file_atomically(const fs::path& path, std::string_view bytes
     if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
     if (!error.empty()) {
         ::unlink(tmp.c_str());
-        return error;
+        return fail(error);
     }
     fsync_dir(path.parent_path());
-    return {};
+    return ok();
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -14,10 +14,13 @@ namespace tevu::platform {
 // fails, "failed to write whole buffer" when one writes nothing.
 Status write_all(int fd, std::string_view data);
 
+// Writes text and a line feed to standard error in one write.
+void write_error_line(std::string_view text);
+
 // Replaces the file whole: temporary file beside it (unique per writer), fsync,
 // rename over, fsync of the folder. The old file stays intact until the rename.
-// Returns the system's error text, empty on success.
-std::string replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// The error is the system's text.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::platform {
 
@@ -295,70 +296,6 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
 
 namespace {
 
-void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One U+FFFD per maximal ill-formed subsequence, as browsers decode.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    char32_t cp = 0;
-    int needed = 0, seen = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    for (size_t i = 0; i < in.size(); ++i) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (needed == 0) {
-            if (b < 0x80) {
-                out += static_cast<char>(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1, cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2, cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3, cp = b & 0x07;
-            } else {
-                put_utf8(out, kReplacement);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            needed = seen = 0, lower = 0x80, upper = 0xBF;
-            put_utf8(out, kReplacement);
-            --i;  // the byte starts afresh
-            continue;
-        }
-        lower = 0x80, upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            put_utf8(out, cp);
-            needed = seen = 0;
-        }
-    }
-    if (needed) put_utf8(out, kReplacement);
-    return out;
-}
-
 std::string utf16_lossy(std::string_view in, bool big_endian) {
     std::string out;
     out.reserve(in.size());
@@ -373,19 +310,19 @@ std::string utf16_lossy(std::string_view in, bool big_endian) {
             if (i + 3 < in.size()) {
                 char32_t low = unit(i + 2);
                 if (low >= 0xDC00 && low <= 0xDFFF) {
-                    put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                    append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                     i += 2;
                     continue;
                 }
             }
-            put_utf8(out, kReplacement);
+            append_utf8(out, kReplacementCharacter);
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            put_utf8(out, kReplacement);
+            append_utf8(out, kReplacementCharacter);
         } else {
-            put_utf8(out, u);
+            append_utf8(out, u);
         }
     }
-    if (i < in.size()) put_utf8(out, kReplacement);
+    if (i < in.size()) append_utf8(out, kReplacementCharacter);
     return out;
 }
 
@@ -404,7 +341,7 @@ bool iconv_lossy(std::string_view in, const std::string& charset, std::string& o
         out.append(chunk.data(), chunk.size() - room);
         if (r != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
-        put_utf8(out, kReplacement);
+        append_utf8(out, kReplacementCharacter);
         if (errno == EINVAL) break;  // cut short at the end
         ++src, --left;               // EILSEQ: skip the byte
         iconv(cd, nullptr, nullptr, nullptr, nullptr);

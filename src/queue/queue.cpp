@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -122,7 +122,7 @@ ListRead read_list(const fs::path& path) {
         r.damaged = true;
         return r;
     }
-    auto parsed = auth::parse_json(*text);
+    auto parsed = platform::parse_json(*text);
     if (!parsed || !parsed->is_array()) {
         r.damaged = true;
         return r;
@@ -134,7 +134,8 @@ ListRead read_list(const fs::path& path) {
 std::string write_list(const fs::path& path, const json& list, bool keep_aside) {
     if (keep_aside)
         if (auto error = keep_damaged_aside(path); !error.empty()) return error;
-    return platform::replace_file_atomically(path, dump_compact(list));
+    if (auto replaced = platform::replace_file_atomically(path, dump_compact(list)); !replaced) return replaced.error();
+    return {};
 }
 
 std::string entry_id(const json& entry) {
@@ -206,7 +207,7 @@ Result<json> save_audio(const std::string& id, const std::string& audio_b64) {
     auto bytes = base64_decode(audio_b64);
     if (!bytes) return fail(bytes.error());
     if (!names_a_file(id)) return fail("invalid recording id");
-    if (auto error = platform::replace_file_atomically(audio_path(id), *bytes); !error.empty()) return fail(error);
+    if (auto replaced = platform::replace_file_atomically(audio_path(id), *bytes); !replaced) return fail(replaced.error());
     return json(nullptr);
 }
 

@@ -1,6 +1,6 @@
 #include "updater/install.hpp"
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -131,7 +131,7 @@ Status check_bundle(const fs::path& folder) {
     if (info.st_size > 64 * 1024) return not_ours(std::string(kBundleMarker) + " is too large");
     auto text = platform::read_file(marker);
     if (!text) return not_ours(std::string(kBundleMarker) + " cannot be read");
-    auto doc = auth::parse_json(*text);
+    auto doc = platform::parse_json(*text);
     if (!doc || !doc->is_object()) return not_ours(std::string(kBundleMarker) + " is not a JSON object");
     auto id = doc->find("id");
     if (id == doc->end() || !id->is_string() || id->get<std::string>() != kBundleId)

@@ -29,10 +29,9 @@ public:
     tevu::Result<std::string> valid_token() override { return std::string("token"); }
     void invalidate() override {}
     std::string owner_email() override { return kOwner; }
-    tevu::Result<HttpReply> send(std::string_view method, const std::string& url, const std::string&,
-                                 const std::optional<std::string>& body, bool) override {
-        auto reply = service_.handle(std::string(method), url.substr(api_base().size()), body.value_or(""));
-        return HttpReply{reply.status, reply.body, {}};
+    tevu::platform::HttpOutcome send(const tevu::platform::HttpRequest& request) override {
+        auto reply = service_.handle(request.method, request.url.substr(api_base().size()), request.body.value_or(""));
+        return tevu::platform::HttpResponse{reply.status, reply.body};
     }
 
 private:

@@ -11,7 +11,7 @@
 #include "platform/folders.hpp"
 
 using namespace tevu::helper::test;
-using tevu::eventkit::HttpReply;
+using tevu::platform::HttpResponse;
 using tevu::eventkit::SyncSession;
 
 namespace {
@@ -40,13 +40,14 @@ public:
     void invalidate() override {}
     std::string owner_email() override { return "a@example.com"; }
 
-    tevu::Result<HttpReply> send(std::string_view method, const std::string& url, const std::string&,
-                                 const std::optional<std::string>& body, bool) override {
-        const std::string path = url.substr(api_base().size());
+    tevu::platform::HttpOutcome send(const tevu::platform::HttpRequest& http) override {
+        const std::string& method = http.method;
+        const std::optional<std::string>& body = http.body;
+        const std::string path = http.url.substr(api_base().size());
         if (method == "GET" && path == "/api/eventkit/calendars") {
             const Json enabled = Json::array({{{"logicalKey", tripsKey}, {"feedId", "trips"}},
                                               {{"logicalKey", archiveKey}, {"feedId", "archive"}}});
-            return HttpReply{200, Json{{"enabled", enabled}}.dump(), {}};
+            return HttpResponse{200, Json{{"enabled", enabled}}.dump()};
         }
         const Json request = Json::parse(body.value_or(""), nullptr, false);
         requests.push_back(request);
@@ -69,7 +70,7 @@ public:
         }
         pending.push_back({{"op", "update"}, {"itemId", "archived"}, {"eventkitEventId", archivedEvent}, {"title", "x"}});
         pending.push_back({{"op", "delete"}, {"eventkitEventId", archivedEvent}});
-        return HttpReply{200, Json{{"synced", 0}, {"pending", pending}}.dump(), {}};
+        return HttpResponse{200, Json{{"synced", 0}, {"pending", pending}}.dump()};
     }
 
     bool renamed() const {

@@ -34,10 +34,7 @@ public:
     Result<std::string> valid_token() override { return s_.valid_token(); }
     void invalidate() override { s_.invalidate(); }
     std::string owner_email() override { return s_.owner_email(); }
-    Result<eventkit::HttpReply> send(std::string_view m, const std::string& u, const std::string& t,
-                                     const std::optional<std::string>& b, bool skip) override {
-        return s_.send(m, u, t, b, skip);
-    }
+    platform::HttpOutcome send(const platform::HttpRequest& request) override { return s_.send(request); }
 
 private:
     FakeSession& s_;

@@ -9,6 +9,13 @@
 
 namespace tevu::test {
 
+// A scripted answer: a status and body, or no body and the client's description of why.
+struct HttpReply {
+    int status = 0;
+    std::optional<std::string> body;
+    std::string read_error;
+};
+
 struct SentRequest {
     std::string method, url, token;
     std::optional<std::string> body;
@@ -20,11 +27,11 @@ public:
     std::string base = "http://127.0.0.1:9";
     std::string owner;
     std::optional<std::string> token_error;
-    std::deque<Result<eventkit::HttpReply>> replies;
+    std::deque<Result<HttpReply>> replies;
     std::vector<SentRequest> sent;
     int invalidations = 0;
 
-    void reply(int status, std::string body) { replies.push_back(eventkit::HttpReply{status, std::move(body), {}}); }
+    void reply(int status, std::string body) { replies.push_back(HttpReply{status, std::move(body), {}}); }
     void reply_json(const nlohmann::json& body) { reply(200, body.dump()); }
 
     std::string api_base() override { return base; }
@@ -34,13 +41,18 @@ public:
     }
     void invalidate() override { ++invalidations; }
     std::string owner_email() override { return owner; }
-    Result<eventkit::HttpReply> send(std::string_view method, const std::string& url, const std::string& token,
-                                     const std::optional<std::string>& body, bool skip_401_body) override {
-        sent.push_back({std::string(method), url, token, body, skip_401_body});
-        if (replies.empty()) return fail("no scripted reply");
+    platform::HttpOutcome send(const platform::HttpRequest& request) override {
+        using Kind = platform::HttpFailure::Kind;
+        std::string token;
+        for (const auto& h : request.headers)
+            if (h.name == "Authorization" && h.value.starts_with("Bearer ")) token = h.value.substr(7);
+        sent.push_back({request.method, request.url, token, request.body, request.skip_body_of_status == 401});
+        if (replies.empty()) return platform::HttpFailure{Kind::NoResponse, "no scripted reply"};
         auto r = replies.front();
         replies.pop_front();
-        return r;
+        if (!r) return platform::HttpFailure{Kind::NoResponse, r.error()};
+        if (!r->body) return platform::HttpFailure{Kind::BodyRead, r->read_error};
+        return platform::HttpResponse{r->status, *r->body};
     }
 };
 

@@ -84,6 +84,7 @@ TEST(RunHelper, NotJsonTextCarriesReaderMessageAndOutput) {
         {"silent-ok", ": ", "unexpected end of input"},
         {"two-lines", ": {\"a\":1}\n{\"b\":2}\n", "expected end of input"},
         {"not-json", ": hello \xEF\xBF\xBD world\n", "syntax error"},
+        {"utf16-mark", ": \xEF\xBF\xBD\xEF\xBF\xBDhi\n", "syntax error"},  // UTF-8 output, whatever its first bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fake);

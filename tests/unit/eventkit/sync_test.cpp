@@ -13,6 +13,7 @@ using nlohmann::json;
 using namespace tevu::eventkit;
 using tevu::test::FakeHelper;
 using tevu::test::FakeSession;
+using tevu::test::HttpReply;
 using tevu::test::slurp;
 using tevu::test::spit;
 using tevu::test::TempHome;

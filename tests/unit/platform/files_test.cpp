@@ -24,7 +24,7 @@ TEST(AtomicReplace, FailedWriteKeepsTheOldFile) {
     // A folder in the way of the rename: nothing is replaced and no temporary stays.
     const fs::path blocked = home.data() / "blocked";
     fs::create_directories(blocked / "inside");
-    EXPECT_FALSE(tevu::platform::replace_file_atomically(blocked, "new").empty());
+    EXPECT_FALSE(tevu::platform::replace_file_atomically(blocked, "new"));
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(load_pending_acks("a@example.com"), kAcks);
     for (const auto& e : fs::directory_iterator(home.data()))

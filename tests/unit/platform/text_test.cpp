@@ -2,9 +2,42 @@
 
 #include <string>
 
-#include "auth/text.hpp"
+#include "platform/text.hpp"
 
-using namespace tevu::auth;
+using namespace tevu::platform;
+using namespace std::string_literals;
+
+TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", ""},
+        {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "hé € 😀"},
+        {"\xEF\xBB\xBFx", "\uFEFFx"},  // a byte-order mark is a character here
+        {"\0a"s, "\0a"s},
+        {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},  // overlong: E0 takes A0..BF next
+        {"\xC0\xAF", "\uFFFD\uFFFD"},  // overlong two-byte forms
+        {"\xC1\xBF", "\uFFFD\uFFFD"},
+        {"\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong four-byte form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates
+        {"\xED\xBF\xBF", "\uFFFD\uFFFD\uFFFD"},
+        {"\xED\x9F\xBF", "\uD7FF"},
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xF4\x8F\xBF\xBF", "\U0010FFFF"},
+        {"\xE2\x82", "\uFFFD"},  // truncated at the end
+        {"\xF0\x9F\x98", "\uFFFD"},
+        {"\xE2\x82x", "\uFFFDx"},  // truncated by an ASCII byte
+        {"a\xF1\x80\x80\xE1\x80\xC2" "b", "a\uFFFD\uFFFD\uFFFD" "b"},  // truncated by the next lead byte
+        {"\x80\xBF", "\uFFFD\uFFFD"},  // continuation bytes alone
+        {"\xF5\x80", "\uFFFD\uFFFD"},  // never a lead byte
+        {"\xFF\xFEh\0"s, "\uFFFD\uFFFDh\0"s},  // no UTF-16 here
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
+    }
+}
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceFromBothEnds) {
     struct Case {
