@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -12,6 +13,7 @@
 
 // Last: Xlib's macros would rename our types.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #undef Status
 
@@ -64,20 +66,41 @@ void report_focus(WindowRecord& r, bool focused) {
     r.shell->dispatch_focus(r, focused);
 }
 
+// GDK hears of focus changes through XInput 2 where the server has it (its events then
+// replace the core ones) and through core events otherwise; XInput 2 also tells a key
+// binding's passive grab from an active one, which counts the same here.
+struct FocusChange {
+    bool in;
+    int mode, detail;
+};
+
+std::optional<FocusChange> focus_change(const XEvent& e) {
+    if (e.type == FocusIn || e.type == FocusOut) return FocusChange{e.type == FocusIn, e.xfocus.mode, e.xfocus.detail};
+    if (e.type != GenericEvent || !e.xcookie.data) return std::nullopt;
+    static const int xinput = [&] {
+        int opcode = -1, event, error;
+        return XQueryExtension(e.xcookie.display, "XInputExtension", &opcode, &event, &error) ? opcode : -1;
+    }();
+    if (e.xcookie.extension != xinput || (e.xcookie.evtype != XI_FocusIn && e.xcookie.evtype != XI_FocusOut))
+        return std::nullopt;
+    const auto* f = static_cast<const XIFocusInEvent*>(e.xcookie.data);
+    const int mode = f->mode == XINotifyPassiveGrab ? NotifyGrab : f->mode == XINotifyPassiveUngrab ? NotifyUngrab : f->mode;
+    return FocusChange{e.xcookie.evtype == XI_FocusIn, mode, f->detail};
+}
+
 GdkFilterReturn watch_focus_grabs(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-    const auto* e = static_cast<const XEvent*>(xevent);
-    if (e->type != FocusIn && e->type != FocusOut) return GDK_FILTER_CONTINUE;
-    const XFocusChangeEvent& f = e->xfocus;
-    if (f.detail == NotifyInferior || f.detail == NotifyPointer || f.detail == NotifyPointerRoot || f.detail == NotifyDetailNone)
+    const auto f = focus_change(*static_cast<const XEvent*>(xevent));
+    if (!f) return GDK_FILTER_CONTINUE;
+    if (f->detail == NotifyInferior || f->detail == NotifyPointer || f->detail == NotifyPointerRoot || f->detail == NotifyDetailNone)
         return GDK_FILTER_CONTINUE;
     auto* r = static_cast<WindowRecord*>(data);
     auto held = grab_focus.find(r);
-    if (e->type == FocusOut && f.mode == NotifyGrab) {
+    if (!f->in && f->mode == NotifyGrab) {
         grab_focus[r] = GrabFocus::Held;
     } else if (held != grab_focus.end() && held->second == GrabFocus::Held) {
-        if (e->type == FocusIn && f.mode == NotifyUngrab) {
+        if (f->in && f->mode == NotifyUngrab) {
             held->second = GrabFocus::Returned;
-        } else if (e->type == FocusOut) {
+        } else if (!f->in) {
             grab_focus.erase(held);
             report_focus(*r, false);
         }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 
 // Last: Xlib's macros would rename names above.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -555,6 +557,89 @@ TEST_F(Gui, SummonAndDismissReachEveryPageAndTheOverlayDismissesOnAClick) {
     EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
     EXPECT_TRUE(await_record({{"page", "palette"}, {"focus", false}}));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));
+}
+
+// While another client holds the keyboard (a window manager's key binding or menu) the
+// palette stays the active window: its page hears of no focus change. Focus moving to
+// another window is a loss, also while the keyboard is held.
+TEST_F(Gui, AnotherClientsKeyboardGrabIsNoFocusLossButFocusMovingOnDuringItIs) {
+    const unsigned long holder = start_holder(false);
+    ASSERT_NE(holder, 0u);
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> other(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(other, nullptr);
+    Display* dpy = other.get();
+    const Window root = DefaultRootWindow(dpy);
+    const KeyCode f9 = XKeysymToKeycode(dpy, XK_F9);
+    XSelectInput(dpy, root, KeyPressMask | KeyReleaseMask);
+    auto await_key = [&](int type) {
+        return wait_until(
+            [&] {
+                for (XEvent e; XPending(dpy);)
+                    if (XNextEvent(dpy, &e); e.type == type && e.xkey.keycode == f9) return true;
+                return false;
+            },
+            10s);
+    };
+    struct Case {
+        const char* name;
+        bool key_binding;  // the server's grab on a bound key's press, else a client's own grab
+        bool focus_moves_during_grab;
+    };
+    for (const Case& c : {Case{"key binding", true, false}, Case{"menu grab", false, false},
+                          Case{"focus moves while a menu holds the keyboard", false, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record_path);
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+        start(TEVU_TEST_APP);
+        ASSERT_TRUE(await_record({{"page", "palette"}, {"loaded", true}}));
+        auto w = resident_windows();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+        ASSERT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
+        auto focus_changes = [&] {
+            std::vector<bool> out;
+            for (auto& r : records())
+                if (r.value("page", "") == "palette" && r.contains("focus")) out.push_back(r["focus"].get<bool>());
+            return out;
+        };
+        ASSERT_TRUE(wait_until([&] { return !focus_changes().empty() && focus_changes().back(); }, 10s));
+        const size_t summoned = focus_changes().size();
+        auto since_summon = [&] {
+            auto all = focus_changes();
+            return std::vector<bool>(all.begin() + static_cast<std::ptrdiff_t>(std::min(summoned, all.size())), all.end());
+        };
+
+        if (c.key_binding) {
+            XGrabKey(dpy, f9, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+            XSync(dpy, False);
+            run("xdotool keydown F9");
+            ASSERT_TRUE(await_key(KeyPress)) << "the bound key never reached its grab";
+        } else {
+            ASSERT_EQ(XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+        }
+        if (c.focus_moves_during_grab) {
+            XSetInputFocus(dpy, holder, RevertToPointerRoot, CurrentTime);
+            XSync(dpy, False);
+            EXPECT_TRUE(wait_until([&] { return !since_summon().empty(); }, 10s)) << "the move was not reported during the grab";
+        }
+        if (c.key_binding) {
+            run("xdotool keyup F9");
+            ASSERT_TRUE(await_key(KeyRelease));
+            XUngrabKey(dpy, f9, AnyModifier, root);
+        } else {
+            XUngrabKeyboard(dpy, CurrentTime);
+        }
+        XSync(dpy, False);
+        if (!c.focus_moves_during_grab) {
+            EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s)) << "the palette lost the keyboard";
+            // Then focus really goes elsewhere: that one loss is all the page hears of.
+            run("xdotool mousemove --window " + std::to_string(holder) + " 20 20 click 1");
+            EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));
+        }
+        EXPECT_TRUE(wait_until([&] { return !since_summon().empty(); }, 10s));
+        EXPECT_EQ(since_summon(), std::vector<bool>{false});
+        children.pop_back();
+    }
 }
 
 TEST_F(Gui, TheResidentPagesShareOneWebProcessAndReloadWhenItDies) {
