@@ -182,6 +182,7 @@ void GtkShell::run(RunEventHandler on_run_event) {
 void GtkShell::run_setup() {
     if (shortcuts_) shortcuts_->init();
     watch_compositing();
+    follow_active_window();
     Status done = setup_ ? setup_(*this) : ok();
     if (!done) {
         std::string text = "error encountered during setup hook: " + done.error();

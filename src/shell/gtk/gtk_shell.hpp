@@ -49,6 +49,8 @@ struct WindowRecord {
     std::set<std::string, std::less<>> heard;
     std::deque<std::pair<std::string, std::string>> held;
     bool alive = true;
+    // Mapped, but see-through and letting every click through: hidden to its callers.
+    bool clear = false;
     // A position set while hidden, applied again once shown (see GtkShell::show).
     std::optional<std::pair<int, int>> placed_while_hidden;
     class GtkShell* shell = nullptr;
@@ -118,6 +120,7 @@ private:
     bool is_ours(unsigned long xid);
     void handle_operation(WindowRecord& record, const std::string& op, const nlohmann::json& args, Reply reply);
     void clean_up();
+    void follow_active_window();
     void remember_active_window();
     void drain();
     void finish_loop();
@@ -146,6 +149,7 @@ private:
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
     std::vector<std::unique_ptr<WindowRecord>> retired_;  // closed windows; their signals may still fire
     unsigned long remembered_window_ = 0;  // X window that had the keyboard before ours
+    unsigned long active_ = 0;             // the root's _NET_ACTIVE_WINDOW, followed
     std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
     bool launched_ = false;  // the first activation is our own launch, not a re-open
 

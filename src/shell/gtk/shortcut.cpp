@@ -31,12 +31,16 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+uint32_t press_time = 0;
+
 void on_press(const char*, void* data) {
     auto* b = static_cast<ShortcutService::Binding*>(data);
     // Auto-repeat sends more presses while the keys are held: one press toggles once.
     if (b->held) return;
     b->held = true;
+    press_time = keybinder_get_current_event_time();
     b->handler(ShortcutState::Pressed);
+    press_time = 0;
 }
 
 // The grab also delivers the key's release to the root window; keybinder ignores it.
@@ -59,6 +63,8 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
+
+uint32_t shortcut_press_time() { return press_time; }
 
 Result<std::string> keybinder_accelerator(std::string_view accelerator) {
     std::string mods, key;

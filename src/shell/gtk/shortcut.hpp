@@ -2,6 +2,7 @@
 // The system-wide keyboard-shortcut service: an X11 key grab through keybinder, and in
 // a Wayland session the desktop portal. "cmd" is the Super key. A key held down reports one press, however long the
 // auto-repeat runs, and one release.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ Result<std::string> keybinder_accelerator(std::string_view accelerator);
 // True in a Wayland session, where an X grab sees no keys while another application
 // has focus.
 bool wayland_session();
+
+// The X time of the key press whose handler runs now; 0 anywhere else.
+uint32_t shortcut_press_time();
 
 class PortalShortcut;
 

@@ -9,6 +9,7 @@
 
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
 
 // Last: Xlib's macros would rename our types.
@@ -145,6 +146,35 @@ void add_quit_key(WindowRecord& r) {
     g_object_unref(keys);
 }
 
+// A window that only dims what lies under it stays mapped while the screen is
+// composited, clear and letting every click through while its callers have it hidden:
+// mapping a monitor-sized window with alpha, its first paint and the compositor's
+// repaint of the whole screen would otherwise come before the palette on every summon.
+void set_clear(WindowRecord& r, bool clear) {
+    r.clear = clear;
+    gtk_widget_set_opacity(r.window, clear ? 0.0 : 1.0);
+    if (!clear) {
+        gtk_widget_input_shape_combine_region(r.window, nullptr);
+        return;
+    }
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(r.window, nothing);
+    cairo_region_destroy(nothing);
+}
+
+void map_clear(WindowRecord& r) {
+    set_clear(r, true);
+    gtk_widget_show(r.window);
+}
+
+// A window manager that takes the window into a frame copies its input shape when
+// told of a change, not always when it first maps it: it is given again once mapped.
+gboolean on_map_clear_again(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    if (r->clear) set_clear(*r, true);
+    return FALSE;
+}
+
 }  // namespace
 
 void retire_window(WindowRecord* rec) { rec->shell->retire(rec); }
@@ -252,6 +282,10 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     webkit_web_view_load_uri(r.view, uri.c_str());
     windows_[spec.label] = std::move(rec);
     link_stacking();
+    if (spec.needs_compositor) {
+        g_signal_connect(window, "map-event", G_CALLBACK(on_map_clear_again), &r);
+        if (composited()) map_clear(r);
+    }
     return ok();
 }
 
@@ -273,15 +307,22 @@ bool GtkShell::composited() const {
     return screen && gdk_screen_is_composited(screen);
 }
 
-// Compositing can stop while such a window shows (the compositor quits): it would
-// turn opaque where it stands.
+// Compositing can stop while such a window is mapped (the compositor quits): it would
+// turn opaque where it stands. When compositing comes back it is mapped clear again.
 void GtkShell::watch_compositing() {
     GdkScreen* screen = gdk_screen_get_default();
     if (!screen) return;
     g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
-                         if (gdk_screen_is_composited(s)) return;
-                         for (auto& [label, r] : static_cast<GtkShell*>(self)->windows_)
-                             if (r->alive && r->spec.needs_compositor && r->window) gtk_widget_hide(r->window);
+                         bool composited = gdk_screen_is_composited(s);
+                         for (auto& [label, r] : static_cast<GtkShell*>(self)->windows_) {
+                             if (!r->alive || !r->spec.needs_compositor || !r->window) continue;
+                             if (!composited) {
+                                 gtk_widget_hide(r->window);
+                                 r->clear = false;
+                             } else if (!gtk_widget_get_visible(r->window)) {
+                                 map_clear(*r);
+                             }
+                         }
                      }),
                      this);
 }
@@ -298,9 +339,27 @@ bool GtkShell::has_window(std::string_view label) {
     return found && *found;
 }
 
+// Read as the window manager changes it rather than before a summon: a round trip on
+// the way from the key press to the palette.
+void GtkShell::follow_active_window() {
+    if (!is_x11_display()) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(
+        root,
+        +[](GdkXEvent* xevent, GdkEvent*, gpointer self) {
+            const auto* e = static_cast<const XEvent*>(xevent);
+            if (e->type == PropertyNotify &&
+                e->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "_NET_ACTIVE_WINDOW"))
+                static_cast<GtkShell*>(self)->active_ = active_window();
+            return GDK_FILTER_CONTINUE;
+        },
+        this);
+    active_ = active_window();
+}
+
 void GtkShell::remember_active_window() {
-    unsigned long now = active_window();
-    if (now != 0 && !is_ours(now)) remembered_window_ = now;
+    if (active_ != 0 && !is_ours(active_)) remembered_window_ = active_;
 }
 
 bool GtkShell::is_ours(unsigned long xid) {
@@ -314,6 +373,12 @@ Status GtkShell::show(std::string_view label) {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
         if (r->spec.needs_compositor && !composited()) return ok();
+        if (r->clear) {
+            set_clear(*r, false);
+            // Windows kept above that came since it was mapped would stand over it.
+            gdk_window_raise(gtk_widget_get_window(r->window));
+            return ok();
+        }
         if (r->spec.focusable) remember_active_window();
         gtk_widget_show(r->window);
         // A window shown soon after it was hidden can still be on its way out of the
@@ -330,7 +395,8 @@ Status GtkShell::hide(std::string_view label) {
     return on_main<Unit>([this, l = std::string(label)]() -> Status {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
-        gtk_widget_hide(r->window);
+        if (r->spec.needs_compositor && composited() && gtk_widget_get_visible(r->window)) set_clear(*r, true);
+        else gtk_widget_hide(r->window);
         return ok();
     });
 }
@@ -363,7 +429,10 @@ Status GtkShell::set_focus(std::string_view label) {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
         if (r->spec.focusable) remember_active_window();
-        gtk_window_present_with_time(GTK_WINDOW(r->window), server_time(r->window));
+        // The key press that summons is the user's latest action: its own time needs no
+        // round trip to the server.
+        uint32_t time = shortcut_press_time();
+        gtk_window_present_with_time(GTK_WINDOW(r->window), time ? time : server_time(r->window));
         return ok();
     });
 }
@@ -372,7 +441,7 @@ Result<bool> GtkShell::is_visible(std::string_view label) {
     return on_main<bool>([this, l = std::string(label)]() -> Result<bool> {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
-        return static_cast<bool>(gtk_widget_get_visible(r->window));
+        return gtk_widget_get_visible(r->window) && !r->clear;
     });
 }
 

@@ -1,6 +1,6 @@
 // Another application's window for the GUI tests: it takes the keyboard and, with
 // --grab, holds the summon combination (Super+Shift+Space) itself. Prints "ready"
-// once both are in place, then runs until killed.
+// once both are in place, then "press X Y" for each click it gets, until killed.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     wm.flags = InputHint;
     wm.input = True;
     XSetWMHints(dpy, w, &wm);
-    XSelectInput(dpy, w, StructureNotifyMask);
+    XSelectInput(dpy, w, StructureNotifyMask | ButtonPressMask);
     XMapWindow(dpy, w);
     for (XEvent ev;;) {
         XNextEvent(dpy, &ev);
@@ -39,5 +39,11 @@ int main(int argc, char** argv) {
     XSync(dpy, False);
     std::puts("ready");
     std::fflush(stdout);
-    for (XEvent ev;;) XNextEvent(dpy, &ev);
+    for (XEvent ev;;) {
+        XNextEvent(dpy, &ev);
+        if (ev.type == ButtonPress) {
+            std::printf("press %d %d\n", ev.xbutton.x, ev.xbutton.y);
+            std::fflush(stdout);
+        }
+    }
 }

@@ -19,6 +19,7 @@
 
 // Last: Xlib's macros would rename names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace fs = std::filesystem;
@@ -165,6 +166,21 @@ protected:
         return owned;
     }
 
+    // Whether a window takes the pointer anywhere: a clear overlay's input shape is empty.
+    static bool takes_clicks(unsigned long window) {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(dpy, window, ShapeInput, &count, &ordering);
+        if (rects) XFree(rects);
+        XCloseDisplay(dpy);
+        return count > 0;
+    }
+    // The overlay dims while mapped and taking clicks; kept mapped while the screen is
+    // composited, it is clear otherwise (what a clear one shows is checked on screen).
+    static bool dims(unsigned long overlay) { return mapped(overlay) && takes_clicks(overlay); }
+    static bool clear(unsigned long overlay) { return mapped(overlay) && !takes_clicks(overlay); }
+
     // The screen as 8-bit RGB triples, row by row.
     std::string screenshot() {
         std::string path = (dir / "screen.rgb").string();
@@ -241,7 +257,7 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
     ASSERT_TRUE(w);
 
     ASSERT_TRUE(summon_by_shortcut(w->palette.id)) << "the shortcut never summoned the palette";
-    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id); }, 10s));
     // Centred by 640 on the 1920 x 1080 screen, a fifth of the way down; the overlay
     // covers the whole monitor.
     ASSERT_TRUE(wait_until(
@@ -273,7 +289,7 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
     EXPECT_NE(run("xwininfo -shape -id " + hex(w->overlay.id)).find("No window shape defined"), std::string::npos);
 
     key("super+shift+space");
-    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !dims(w->overlay.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
     EXPECT_TRUE(app.running());
     // The application still answers: the next press summons again.
@@ -298,7 +314,7 @@ TEST_F(Gui, ThePaletteStandsAboveTheOverlayWhileTheWebApplicationIsOpen) {
         20s));
 
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
-    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return stands_above(w->palette.id, w->overlay.id); }, 10s))
         << "the overlay covers the palette";
     EXPECT_TRUE(stands_above(w->overlay.id, main->id));
@@ -381,7 +397,7 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
     ASSERT_EQ(before.substr(at, 3), std::string(3, '\xff'));
 
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
-    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id); }, 10s));
     // The page's dim, rgba(38, 34, 27, 0.08), or rgba(0, 0, 0, 0.15) in the dark scheme.
     auto dimmed = [&](const std::string& shot) {
         if (shot.size() <= at + 2) return false;
@@ -399,6 +415,102 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
     EXPECT_TRUE(wait_until([&] { return dimmed(after = screenshot()); }, 10s))
         << "dim pixel " << int(static_cast<unsigned char>(after[at])) << "," << int(static_cast<unsigned char>(after[at + 1]))
         << "," << int(static_cast<unsigned char>(after[at + 2]));
+
+    // Dismissed, the desktop shows as it was; summoned again, it is dimmed again.
+    key("super+shift+space");
+    ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return (after = screenshot()).substr(at, 3) == std::string(3, '\xff'); }, 10s))
+        << "the dim stayed after the dismissal";
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    EXPECT_TRUE(wait_until([&] { return dimmed(after = screenshot()); }, 10s)) << "no dim on the second summon";
+}
+
+// Kept mapped while the screen is composited, the clear overlay must be invisible to
+// the user in every way: no focus, no clicks, no place in the window list.
+TEST_F(Gui, WithACompositorTheClearOverlayTakesNoFocusNoClicksAndNoPlaceInTheWindowCycle) {
+    start_compositor();
+    unsigned long holder = start_holder(false);
+    ASSERT_NE(holder, 0u);
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    auto h = refresh(holder);
+    ASSERT_TRUE(h);
+    std::string clicks = (dir / "holder.txt").string();
+    // A point of the holder under the overlay: the screen shows the holder there, white,
+    // and a click there reaches the holder.
+    int clicked = 0;
+    auto seen_and_clicked_through = [&] {
+        auto o = refresh(w->overlay.id);
+        if (!o) return false;
+        int x = std::max(h->x, o->x) + 20 + clicked, y = std::max(h->y, o->y) + 20;
+        EXPECT_TRUE(x < std::min(h->x + h->width, o->x + o->width) && y < std::min(h->y + h->height, o->y + o->height))
+            << "the overlay does not cover the holder";
+        size_t at = (static_cast<size_t>(y) * 1920 + x) * 3;
+        std::string shot;
+        EXPECT_TRUE(wait_until([&] { return (shot = screenshot()).size() > at + 2 && shot.substr(at, 3) == std::string(3, '\xff'); }, 10s))
+            << "the clear overlay shows on the screen";
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        std::string want = "press " + std::to_string(x - h->x) + " " + std::to_string(y - h->y);
+        ++clicked;
+        return wait_until([&] { return read_file(clicks).find(want) != std::string::npos; }, 10s);
+    };
+    auto not_in_the_cycle = [&] {
+        // Openbox's window cycle (Alt+Tab) would give the keyboard to any window in it.
+        for (int i = 0; i < 3; ++i) {
+            key("alt+Tab");
+            if (wait_until([&] { return active_window() == w->overlay.id; }, 500ms)) return false;
+        }
+        return active_window() == holder;
+    };
+    auto out_of_lists = [&] {
+        std::string props = properties(w->overlay.id);
+        for (const char* s : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                              "Client accepts input or input focus: False"})
+            if (props.find(s) == std::string::npos) return false;
+        return true;
+    };
+
+    ASSERT_TRUE(wait_until([&] { return clear(w->overlay.id); }, 10s)) << "the overlay is not kept mapped and clear";
+    ASSERT_TRUE(wait_until([&] { return refresh(w->overlay.id).has_value() && stands_above(w->overlay.id, holder); }, 10s));
+    EXPECT_EQ(active_window(), holder);
+    EXPECT_TRUE(out_of_lists());
+    EXPECT_TRUE(seen_and_clicked_through()) << "a click on the clear overlay never reached the window under it";
+    EXPECT_TRUE(not_in_the_cycle());
+
+    // The same once a summon and a dismissal made it dim and clear again.
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id) && active_window() == w->palette.id; }, 10s));
+    key("super+shift+space");
+    ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id) && clear(w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
+    EXPECT_TRUE(out_of_lists());
+    EXPECT_TRUE(seen_and_clicked_through());
+    EXPECT_TRUE(not_in_the_cycle());
+}
+
+// Without compositing the overlay is never mapped; it is kept mapped (clear) only while
+// a compositor runs, and follows the compositor going and coming back.
+TEST_F(Gui, TheOverlayFollowsTheCompositorGoingAndComingBack) {
+    start_compositor();
+    Child& compositor = children.back();
+    start(TEVU_DESKTOP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_until([&] { return clear(w->overlay.id); }, 10s));
+    compositor.stop();
+    ASSERT_TRUE(wait_until([] { return !composited(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->overlay.id); }, 10s)) << "mapped without a compositor";
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    EXPECT_FALSE(mapped(w->overlay.id));
+    key("super+shift+space");
+    ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
+
+    start_compositor();
+    EXPECT_TRUE(wait_until([&] { return clear(w->overlay.id); }, 10s)) << "not mapped clear when compositing returned";
+    ASSERT_TRUE(summon_by_shortcut(w->palette.id));
+    EXPECT_TRUE(wait_until([&] { return dims(w->overlay.id) && stands_above(w->palette.id, w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
 }
 
 TEST_F(Gui, TheSummonActionOfTheRunningApplicationTogglesThePalette) {
@@ -550,11 +662,11 @@ TEST_F(Gui, SummonAndDismissReachEveryPageAndTheOverlayDismissesOnAClick) {
 
     // A press anywhere on the overlay dismisses: the pages hear of it, both windows
     // go and the keyboard goes back.
-    ASSERT_TRUE(wait_until([&] { return mapped(w->overlay.id); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id); }, 10s));
     run("xdotool mousemove 30 30 click 1");
     for (const char* page : {"palette", "toast", "dropdown"})
         EXPECT_TRUE(await_record({{"page", page}, {"event", "dismissed"}})) << page;
-    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !mapped(w->overlay.id); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !dims(w->overlay.id); }, 10s));
     EXPECT_TRUE(await_record({{"page", "palette"}, {"focus", false}}));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));
 }
