@@ -14,7 +14,7 @@
 #include "config.hpp"
 #include "eventkit/commands.hpp"
 #include "lib/clipboard.hpp"
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/on_demand.hpp"
 #include "lib/placement.hpp"
 #include "lib/receipts.hpp"

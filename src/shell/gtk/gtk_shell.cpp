@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "shell/gtk/page_call.hpp"
 #include "shell/gtk/page_scheme.hpp"
