@@ -6,7 +6,6 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
-#include "lib/tray.hpp"
 #include "page_table.hpp"
 #include "shell/shell.hpp"
 
@@ -27,14 +26,8 @@ struct AppParts {
     shell::WindowEventHandler window_events;
 };
 
-AppParts production_parts();
-
-// The status-icon menu's open and sign-out, over the service client's session.
-TrayActions production_tray_actions();
-
 // Start-up, then the event loop; never returns. Start-up failures end the process
 // with status 101 after the panic hook has reported them.
 [[noreturn]] void run(AppParts parts);
-[[noreturn]] void run();
 
 }  // namespace tevu::app
