@@ -60,7 +60,8 @@ AppContext context_on_its_thread(const PageTable& pages) {
     // 2. The builder with the shell's defaults; 3. the keyboard-shortcut service.
     shell::gtk::Builder builder;
     builder.global_shortcuts();
-    // 4. The self-updater registers here.
+    // 4. The self-updater needs no registration: its loop is a background task of the
+    // setup hook.
 
     // 5. Managed state: Auth, then ToastGen, UpdateReady, ShortcutUnbound.
     if (parts.manage_session_state) parts.manage_session_state(builder.state());

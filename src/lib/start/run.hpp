@@ -11,8 +11,8 @@
 
 namespace tevu::app {
 
-// What the modules contribute to the application. Each module that lands fills its
-// slot in production_parts().
+// What the modules contribute to the application: the production wiring fills every
+// slot, a test program the ones it exercises.
 struct AppParts {
     const PageTable* pages = nullptr;
     // Registers the session's state (Auth) ahead of the shell's own; it may panic,

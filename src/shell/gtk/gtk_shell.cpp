@@ -346,7 +346,6 @@ void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> 
 }
 
 std::optional<std::filesystem::path> GtkShell::resources_dir() const { return platform::resources_dir(); }
-std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return platform::app_support_dir(); }
 
 // ---- screen -----------------------------------------------------------------
 
