@@ -1,3 +1,3 @@
-#include "lib/start/run.hpp"
+#include "production.hpp"
 
-int main() { tevu::app::run(); }
+int main() { tevu::app::run(tevu::app::production_parts()); }

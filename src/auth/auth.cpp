@@ -5,7 +5,7 @@
 #include "platform/text.hpp"
 #include "config.hpp"
 #include "platform/files.hpp"
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 
 namespace tevu::auth {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "platform/text.hpp"
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/placement.hpp"
 #include "lib/windows.hpp"
 

@@ -18,8 +18,7 @@ inline constexpr std::string_view kSummonShortcut = "cmd+shift+space";
 inline constexpr std::string_view kShortcutFailurePrefix = "summon shortcut failed to register: ";
 inline constexpr std::string_view kSummonAction = "summon";
 
-// What the setup hook starts besides the windows and the shortcut; each module that
-// owns a piece fills its slot.
+// What the setup hook starts besides the windows and the shortcut.
 struct SetupParts {
     // Creates the status icon and its menu; its error ends start-up.
     std::function<Status(shell::Shell&)> build_tray;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/runtime.hpp"
 
 namespace tevu::app {

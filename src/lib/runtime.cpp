@@ -1,6 +1,6 @@
 #include "lib/runtime.hpp"
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 
 namespace tevu::app {
 

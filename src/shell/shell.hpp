@@ -217,7 +217,6 @@ public:
 
     // Folders.
     virtual std::optional<std::filesystem::path> resources_dir() const = 0;
-    virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
 
     // Managed state, registered before the loop runs and looked up by type.
     StateRegistry& state() { return state_; }

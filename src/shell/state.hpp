@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 
 namespace tevu::shell {
 

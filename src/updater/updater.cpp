@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "config.hpp"
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "updater/install.hpp"
 

@@ -7,20 +7,10 @@
 #include <optional>
 #include <unistd.h>
 
-#include "api/commands.hpp"
-#include "api/routes.hpp"
-#include "auth/keychain.hpp"
-#include "queue/routes.hpp"
 #include "config.hpp"
-#include "eventkit/commands.hpp"
-#include "lib/clipboard.hpp"
-#include "lib/diag_log.hpp"
-#include "lib/on_demand.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/placement.hpp"
-#include "lib/receipts.hpp"
-#include "lib/tray.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "updater/commands.hpp"
 
 namespace tevu::app {
 
@@ -70,7 +60,8 @@ AppContext context_on_its_thread(const PageTable& pages) {
     // 2. The builder with the shell's defaults; 3. the keyboard-shortcut service.
     shell::gtk::Builder builder;
     builder.global_shortcuts();
-    // 4. The self-updater registers here.
+    // 4. The self-updater needs no registration: its loop is a background task of the
+    // setup hook.
 
     // 5. Managed state: Auth, then ToastGen, UpdateReady, ShortcutUnbound.
     if (parts.manage_session_state) parts.manage_session_state(builder.state());
@@ -102,30 +93,6 @@ AppContext context_on_its_thread(const PageTable& pages) {
 
 }  // namespace
 
-TrayActions production_tray_actions() {
-    TrayActions actions;
-    actions.open = [](shell::Shell& app) { open_tevu(app, auth::api_base); };
-    actions.sign_out = [](shell::Shell& app) {
-        (void)api::sign_out(app.state().get<auth::Auth>(), [&app](std::string_view event) { emit_while_palette(app, event); });
-    };
-    return actions;
-}
-
-AppParts production_parts() {
-    AppParts parts;
-    parts.pages = &embedded_pages();
-    parts.manage_session_state = api::manage_auth;
-    parts.commands = {register_shell_commands, api::register_commands, queue::register_commands, updater::register_update_commands,
-                      eventkit::register_commands, register_copy_command,
-                      [](Router& router) { register_receipt_commands(router); },
-                      [](Router& router) { register_window_commands(router, auth::api_base); }};
-    parts.setup.build_tray = [](shell::Shell& app) { return build_tray(app, production_tray_actions()); };
-    parts.setup.background = {updater::spawn_update_check, eventkit::spawn_launch_sync};
-    parts.window_events = on_window_event;
-    parts.reopen = [](shell::Shell& app) { open_tevu(app, auth::api_base); };
-    return parts;
-}
-
 void run(AppParts parts) {
     // 1. The panic hook, before anything else can fail.
     install_panic_hook();
@@ -135,7 +102,5 @@ void run(AppParts parts) {
         die_of(std::current_exception());
     }
 }
-
-void run() { run(production_parts()); }
 
 }  // namespace tevu::app

@@ -6,14 +6,13 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
-#include "lib/tray.hpp"
 #include "page_table.hpp"
 #include "shell/shell.hpp"
 
 namespace tevu::app {
 
-// What the modules contribute to the application. Each module that lands fills its
-// slot in production_parts().
+// What the modules contribute to the application: the production wiring fills every
+// slot, a test program the ones it exercises.
 struct AppParts {
     const PageTable* pages = nullptr;
     // Registers the session's state (Auth) ahead of the shell's own; it may panic,
@@ -27,14 +26,8 @@ struct AppParts {
     shell::WindowEventHandler window_events;
 };
 
-AppParts production_parts();
-
-// The status-icon menu's open and sign-out, over the service client's session.
-TrayActions production_tray_actions();
-
 // Start-up, then the event loop; never returns. Start-up failures end the process
 // with status 101 after the panic hook has reported them.
 [[noreturn]] void run(AppParts parts);
-[[noreturn]] void run();
 
 }  // namespace tevu::app

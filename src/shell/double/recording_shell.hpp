@@ -78,9 +78,8 @@ public:
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;
     std::optional<std::filesystem::path> resources_dir() const override { return resources; }
-    std::optional<std::filesystem::path> app_data_dir() const override { return data; }
 
-    std::optional<std::filesystem::path> resources, data;
+    std::optional<std::filesystem::path> resources;
 
 private:
     WindowRecord* find(std::string_view label);

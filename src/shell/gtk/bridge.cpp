@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/page_call.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "shell/gtk/page_call.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -347,7 +347,6 @@ void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> 
 }
 
 std::optional<std::filesystem::path> GtkShell::resources_dir() const { return platform::resources_dir(); }
-std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return platform::app_support_dir(); }
 
 // ---- screen -----------------------------------------------------------------
 

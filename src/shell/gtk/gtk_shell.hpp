@@ -92,7 +92,6 @@ public:
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;
-    std::optional<std::filesystem::path> app_data_dir() const override;
 
     // For the bridge and the page scheme (main thread).
     void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply);

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/start/run.hpp"
 #include "pack_pages.hpp"
+#include "production.hpp"
 
 using namespace tevu;
 using nlohmann::json;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "config.hpp"
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
 #include "shell/gtk/gtk_shell.hpp"

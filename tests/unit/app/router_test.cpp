@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/router.hpp"
 #include "shell/double/recording_shell.hpp"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "lib/runtime.hpp"
 
 using namespace tevu;

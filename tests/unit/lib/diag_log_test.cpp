@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 #include "temp_home.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "lib/diag_log.hpp"
+#include "platform/diag_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
