@@ -1,6 +1,5 @@
-// The status icon's shared parts (image, menu, delivery) and its XEmbed form, a
-// GtkStatusIcon. GtkStatusIcon is deprecated in GTK 3 but is the one way into an
-// XEmbed tray, and it reports presses, releases and the icon's geometry.
+// The status icon's shared parts (image, menu, delivery) and its XEmbed form: an X
+// window of our own that the system tray docks, sizes and maps.
 #include "shell/gtk/status_icon.hpp"
 
 #include <gtk/gtk.h>
@@ -13,6 +12,7 @@
 // Last: Xlib's macros would rename our types.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #undef Status
 
@@ -88,7 +88,27 @@ GdkPixbuf* tinted(GdkPixbuf* image, double r, double g, double b) {
 
 namespace {
 
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// A 32-bit property of the tray's window, when it has at least that many values of
+// that type (AnyPropertyType: of any).
+std::optional<std::vector<unsigned long>> tray_cardinals(GdkDisplay* gd, ::Window manager, Atom property,
+                                                         Atom wanted, unsigned long at_least) {
+    if (manager == None) return std::nullopt;
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gd);
+    int rc = XGetWindowProperty(dpy, manager, property, 0, 12, False, wanted, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    std::optional<std::vector<unsigned long>> values;
+    if (rc == Success && data && (wanted == AnyPropertyType || type == wanted) && format == 32 && count >= at_least) {
+        auto* v = reinterpret_cast<unsigned long*>(data);
+        values = std::vector<unsigned long>(v, v + count);
+    }
+    if (data) XFree(data);
+    return values;
+}
 
 // The foreground colour that the tray publishes for its icons, if it does.
 std::optional<GdkRGBA> tray_foreground() {
@@ -97,23 +117,10 @@ std::optional<GdkRGBA> tray_foreground() {
     Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
     std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
     ::Window manager = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False));
-    if (manager == None) return std::nullopt;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    gdk_x11_display_error_trap_push(gd);
-    int rc = XGetWindowProperty(dpy, manager, XInternAtom(dpy, "_NET_SYSTEM_TRAY_COLORS", False), 0, 12, False,
-                                XA_CARDINAL, &type, &format, &count, &after, &data);
-    gdk_x11_display_error_trap_pop_ignored(gd);
-    std::optional<GdkRGBA> colour;
-    if (rc == Success && data && type == XA_CARDINAL && format == 32 && count >= 3) {
-        auto* v = reinterpret_cast<unsigned long*>(data);
-        colour = GdkRGBA{static_cast<double>(v[0] & 0xffff) / 65535.0, static_cast<double>(v[1] & 0xffff) / 65535.0,
-                         static_cast<double>(v[2] & 0xffff) / 65535.0, 1.0};
-    }
-    if (data) XFree(data);
-    return colour;
+    auto v = tray_cardinals(gd, manager, XInternAtom(dpy, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL, 3);
+    if (!v) return std::nullopt;
+    return GdkRGBA{static_cast<double>((*v)[0] & 0xffff) / 65535.0, static_cast<double>((*v)[1] & 0xffff) / 65535.0,
+                   static_cast<double>((*v)[2] & 0xffff) / 65535.0, 1.0};
 }
 
 // Without the tray's colours, the theme's text colour: light on a dark theme, whose
@@ -127,7 +134,7 @@ GdkRGBA theme_foreground() {
     return colour;
 }
 
-std::optional<MouseButton> button_of(guint button) {
+std::optional<MouseButton> button_of(unsigned int button) {
     switch (button) {
         case 1: return MouseButton::Left;
         case 2: return MouseButton::Middle;
@@ -136,63 +143,267 @@ std::optional<MouseButton> button_of(guint button) {
     }
 }
 
+// An icon in the XEmbed system tray: a plain X window of ours that the tray docks,
+// maps and sizes. Not a GtkPlug: GDK counts maps it made itself, and a window that
+// the tray maps leaves that count off (a Gdk-CRITICAL, or painting held for good).
 class TrayIcon final : public StatusIcon {
 public:
     TrayIcon(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image) : StatusIcon(shell, spec, image) {
-        icon_ = gtk_status_icon_new();
-        gtk_status_icon_set_name(icon_, spec_.id.c_str());
-        paint();
-        g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
-        g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
-        g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
-        // A tray that comes later may publish other colours.
-        g_signal_connect_swapped(icon_, "notify::embedded", G_CALLBACK(+[](TrayIcon* self) { self->paint(); }), this);
-        gtk_status_icon_set_visible(icon_, TRUE);
+        display_ = gdk_display_get_default();
+        if (!display_ || !GDK_IS_X11_DISPLAY(display_)) return;
+        dpy_ = GDK_DISPLAY_XDISPLAY(display_);
+        root_ = DefaultRootWindow(dpy_);
+        std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy_));
+        selection_ = XInternAtom(dpy_, selection.c_str(), False);
+        manager_atom_ = XInternAtom(dpy_, "MANAGER", False);
+        opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        colors_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_COLORS", False);
+        gdk_window_add_filter(nullptr, on_xevent, this);
+        // A tray that starts later announces itself on the root window.
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(dpy_, root_, &attrs);
+        XSelectInput(dpy_, root_, attrs.your_event_mask | StructureNotifyMask);
+        dock();
     }
-    ~TrayIcon() override { g_object_unref(icon_); }
+    ~TrayIcon() override {
+        if (!dpy_) return;
+        gdk_window_remove_filter(nullptr, on_xevent, this);
+        gdk_x11_display_error_trap_push(display_);
+        if (window_) XDestroyWindow(dpy_, window_);
+        gdk_x11_display_error_trap_pop_ignored(display_);
+    }
 
 private:
+    static constexpr long kRequestDock = 0;
+    static constexpr long kXembedMapped = 1;
+
+    void dock() {
+        gdk_x11_display_error_trap_push(display_);
+        XGrabServer(dpy_);
+        manager_ = XGetSelectionOwner(dpy_, selection_);
+        if (manager_ != None) XSelectInput(dpy_, manager_, StructureNotifyMask | PropertyChangeMask);
+        XUngrabServer(dpy_);
+        XFlush(dpy_);
+        if (gdk_x11_display_error_trap_pop(display_)) manager_ = None;
+        if (manager_ == None) return;
+        if (window_) {
+            gdk_x11_display_error_trap_push(display_);
+            XDestroyWindow(dpy_, window_);
+            gdk_x11_display_error_trap_pop_ignored(display_);
+            window_ = 0;
+        }
+        create_window();
+        XClientMessageEvent m{};
+        m.type = ClientMessage;
+        m.window = manager_;
+        m.message_type = opcode_;
+        m.format = 32;
+        m.data.l[0] = CurrentTime;
+        m.data.l[1] = kRequestDock;
+        m.data.l[2] = static_cast<long>(window_);
+        gdk_x11_display_error_trap_push(display_);
+        XSendEvent(dpy_, manager_, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
+        XSync(dpy_, False);
+        gdk_x11_display_error_trap_pop_ignored(display_);
+    }
+
+    // In the tray's visual when it names one (an ARGB tray blends us), otherwise the
+    // default one over the tray's own background.
+    void create_window() {
+        Visual* visual = DefaultVisual(dpy_, DefaultScreen(dpy_));
+        int depth = DefaultDepth(dpy_, DefaultScreen(dpy_));
+        Colormap colormap = DefaultColormap(dpy_, DefaultScreen(dpy_));
+        argb_ = false;
+        if (auto id = tray_cardinals(display_, manager_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), AnyPropertyType, 1)) {
+            XVisualInfo templ{};
+            templ.visualid = static_cast<VisualID>((*id)[0]);
+            int n = 0;
+            XVisualInfo* info = XGetVisualInfo(dpy_, VisualIDMask, &templ, &n);
+            if (info && n > 0 && info->c_class == TrueColor) {
+                visual = info->visual;
+                depth = info->depth;
+                argb_ = depth == 32;
+                if (visual != DefaultVisual(dpy_, DefaultScreen(dpy_)))
+                    colormap = XCreateColormap(dpy_, root_, visual, AllocNone);
+            }
+            if (info) XFree(info);
+        }
+        visual_ = visual;
+        XSetWindowAttributes a{};
+        a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
+        a.colormap = colormap;
+        a.border_pixel = 0;
+        a.background_pixel = 0;
+        a.background_pixmap = ParentRelative;
+        unsigned long mask = CWEventMask | CWColormap | CWBorderPixel | (argb_ ? CWBackPixel : CWBackPixmap);
+        width_ = height_ = 16;
+        window_ = XCreateWindow(dpy_, root_, 0, 0, width_, height_, 0, depth, InputOutput, visual, mask, &a);
+        XClassHint hint{const_cast<char*>(spec_.id.c_str()), const_cast<char*>(spec_.id.c_str())};
+        XSetClassHint(dpy_, window_, &hint);
+        XSizeHints size{};
+        size.flags = PMinSize;
+        size.min_width = size.min_height = 16;
+        XSetWMNormalHints(dpy_, window_, &size);
+        long info[2] = {0, kXembedMapped};
+        Atom xembed_info = XInternAtom(dpy_, "_XEMBED_INFO", False);
+        XChangeProperty(dpy_, window_, xembed_info, xembed_info, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(info), 2);
+    }
+
+    void request_width(int width) {
+        XSizeHints size{};
+        size.flags = PMinSize;
+        size.min_width = width;
+        size.min_height = 16;
+        gdk_x11_display_error_trap_push(display_);
+        XSetWMNormalHints(dpy_, window_, &size);
+        XResizeWindow(dpy_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height_));
+        gdk_x11_display_error_trap_pop_ignored(display_);
+    }
+
     void paint() {
+        if (!window_ || width_ <= 0 || height_ <= 0) return;
         std::optional<GdkRGBA> fg;
         if (spec_.template_image) fg = tray_foreground();
         if (spec_.template_image && !fg) fg = theme_foreground();
         GdkPixbuf* shown = fg ? tinted(image_, fg->red, fg->green, fg->blue) : GDK_PIXBUF(g_object_ref(image_));
-        gtk_status_icon_set_from_pixbuf(icon_, shown);
+        int side = std::max(1, std::min(width_, height_));
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(shown, side, side, GDK_INTERP_BILINEAR);
         g_object_unref(shown);
+        gdk_x11_display_error_trap_push(display_);
+        if (!argb_) XClearWindow(dpy_, window_);
+        cairo_surface_t* surface = cairo_xlib_surface_create(dpy_, window_, visual_, width_, height_);
+        cairo_t* cr = cairo_create(surface);
+        if (argb_) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
+        if (scaled) {
+            gdk_cairo_set_source_pixbuf(cr, scaled, (width_ - side) / 2, (height_ - side) / 2);
+            cairo_paint(cr);
+            g_object_unref(scaled);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        cairo_surface_destroy(surface);
+        XFlush(dpy_);
+        gdk_x11_display_error_trap_pop_ignored(display_);
     }
 
     StatusIconRect rect() const {
-        GdkRectangle area{};
-        if (!gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) area = {};
-        return {LogicalPosition{static_cast<double>(area.x), static_cast<double>(area.y)},
-                LogicalSize{static_cast<double>(area.width), static_cast<double>(area.height)}};
+        int x = 0, y = 0;
+        ::Window child = 0;
+        gdk_x11_display_error_trap_push(display_);
+        bool known = window_ && XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x, &y, &child);
+        gdk_x11_display_error_trap_pop_ignored(display_);
+        if (!known) return {LogicalPosition{0, 0}, LogicalSize{0, 0}};
+        // In GDK's units, as the rest of the shell places windows.
+        double scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+        return {LogicalPosition{x / scale, y / scale}, LogicalSize{width_ / scale, height_ / scale}};
     }
 
-    static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-        auto* self = static_cast<TrayIcon*>(data);
-        auto button = button_of(event->button);
-        if (!button) return FALSE;
+    void pressed(const XButtonEvent& b, bool down) {
+        auto button = button_of(b.button);
+        if (!button) return;
         StatusIconEvent e;
-        e.kind = event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS ? StatusIconEventKind::DoubleClick
-                                                                                      : StatusIconEventKind::Click;
         e.button = *button;
-        e.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::Up : ButtonState::Down;
-        e.rect = self->rect();
-        self->deliver(e);
-        return FALSE;  // the right-button press goes on to open the menu
+        e.state = down ? ButtonState::Down : ButtonState::Up;
+        e.rect = rect();
+        deliver(e);
+        if (!down) return;
+        // A second press of the same button soon after, as GTK counts double clicks.
+        int interval = 400;
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &interval, nullptr);
+        bool twice = last_button_ == b.button && b.time - last_press_ <= static_cast<Time>(interval);
+        last_button_ = twice ? 0 : b.button;
+        last_press_ = b.time;
+        if (twice) {
+            e.kind = StatusIconEventKind::DoubleClick;
+            deliver(e);
+        }
+        if (*button == MouseButton::Right) {
+            // From the main loop, once this filter has returned.
+            GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+            trigger->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+            trigger->button.time = static_cast<guint32>(b.time);
+            trigger->button.x = trigger->button.x_root = b.x_root;
+            trigger->button.y = trigger->button.y_root = b.y_root;
+            trigger->button.button = b.button;
+            if (GdkSeat* seat = gdk_display_get_default_seat(display_)) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+            g_object_set_data_full(G_OBJECT(menu_), "tevu-trigger", trigger, reinterpret_cast<GDestroyNotify>(gdk_event_free));
+            g_idle_add_full(G_PRIORITY_HIGH_IDLE, popup, g_object_ref(menu_), g_object_unref);
+        }
     }
 
-    static void on_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+    static gboolean popup(gpointer data) {
+        auto* trigger = static_cast<GdkEvent*>(g_object_get_data(G_OBJECT(data), "tevu-trigger"));
+        if (trigger) {
+            // The press left the pointer grabbed by the icon's window in the core
+            // protocol; the server refuses the menu's XInput2 grab beside it while the
+            // button is still down, and the menu would not open.
+            XUngrabPointer(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), trigger->button.time);
+            gtk_menu_popup_at_pointer(GTK_MENU(data), trigger);
+        }
+        g_object_set_data(G_OBJECT(data), "tevu-trigger", nullptr);
+        return G_SOURCE_REMOVE;
+    }
+
+    static GdkFilterReturn on_xevent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
         auto* self = static_cast<TrayIcon*>(data);
-        GdkEvent* trigger = gtk_get_current_event();
-        gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), trigger);
-        if (trigger) gdk_event_free(trigger);
+        auto* ev = static_cast<XEvent*>(xevent);
+        if (ev->type == ClientMessage && ev->xclient.window == self->root_ &&
+            ev->xclient.message_type == self->manager_atom_ &&
+            static_cast<Atom>(ev->xclient.data.l[1]) == self->selection_) {
+            self->dock();
+            return GDK_FILTER_CONTINUE;
+        }
+        if (self->manager_ != None && ev->xany.window == self->manager_) {
+            if (ev->type == DestroyNotify) {
+                // Until another tray comes: our window would otherwise stand alone on the screen.
+                self->manager_ = None;
+                gdk_x11_display_error_trap_push(self->display_);
+                if (self->window_) XDestroyWindow(self->dpy_, self->window_);
+                gdk_x11_display_error_trap_pop_ignored(self->display_);
+                self->window_ = 0;
+            } else if (ev->type == PropertyNotify && ev->xproperty.atom == self->colors_) {
+                self->paint();
+            }
+            return GDK_FILTER_CONTINUE;
+        }
+        if (!self->window_ || ev->xany.window != self->window_) return GDK_FILTER_CONTINUE;
+        switch (ev->type) {
+            case Expose:
+                if (ev->xexpose.count == 0) self->paint();
+                break;
+            case ConfigureNotify:
+                if (ev->xconfigure.width != self->width_ || ev->xconfigure.height != self->height_) {
+                    self->width_ = ev->xconfigure.width;
+                    self->height_ = ev->xconfigure.height;
+                    self->paint();
+                    // A horizontal tray gives its height: the icon asks to be as wide.
+                    if (self->height_ > self->width_) self->request_width(self->height_);
+                }
+                break;
+            case MapNotify: self->paint(); break;
+            case ButtonPress: self->pressed(ev->xbutton, true); break;
+            case ButtonRelease: self->pressed(ev->xbutton, false); break;
+            default: break;
+        }
+        return GDK_FILTER_REMOVE;
     }
 
-    GtkStatusIcon* icon_ = nullptr;
+    GdkDisplay* display_ = nullptr;
+    Display* dpy_ = nullptr;
+    ::Window root_ = 0, manager_ = None, window_ = 0;
+    Atom selection_ = None, manager_atom_ = None, opcode_ = None, colors_ = None;
+    Visual* visual_ = nullptr;
+    bool argb_ = false;
+    int width_ = 0, height_ = 0;
+    unsigned int last_button_ = 0;
+    Time last_press_ = 0;
 };
-
-G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // The status icon. A StatusNotifierItem of our own over GDBus when a
 // StatusNotifierWatcher is on the session bus (Activate is the left click at its
-// position, ContextMenu the right click); otherwise a GtkStatusIcon in an XEmbed tray.
+// position, ContextMenu the right click); otherwise an icon window of our own in an XEmbed tray.
 // Both hand the application the same events and open the same menu.
 #include <memory>
 #include <string>

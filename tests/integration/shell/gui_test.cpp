@@ -18,7 +18,7 @@
 #include "x_session.hpp"
 
 // Last: Xlib's macros would rename names above.
-#include <X11/Xlib.h>
+#include "x_compositor.hpp"
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
@@ -155,15 +155,6 @@ protected:
         children.emplace_back(std::vector<std::string>{"/usr/bin/xcompmgr", "-n"}, std::vector<std::string>{},
                               (dir / "compositor.txt").string());
         ASSERT_TRUE(wait_until([] { return composited(); }, 10s)) << "xcompmgr never took over";
-    }
-
-    static bool composited() {
-        Display* dpy = XOpenDisplay(nullptr);
-        if (!dpy) return false;
-        std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
-        bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
-        XCloseDisplay(dpy);
-        return owned;
     }
 
     // Whether a window takes the pointer anywhere: a clear overlay's input shape is empty.

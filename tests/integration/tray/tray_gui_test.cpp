@@ -11,9 +11,13 @@
 #include <fstream>
 #include <list>
 #include <regex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "x_session.hpp"
+
+// Last: Xlib's macros would rename names above.
+#include "x_compositor.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -254,6 +258,22 @@ TEST_F(TrayGui, XembedLeftClickTogglesTheDropdownAndRightClickOnlyOpensTheMenu) 
     EXPECT_EQ(count({{"event", "dropdown-open"}}), 1u);
 }
 
+// A hand holds the button longer than a synthetic click: the menu opens on the press
+// itself, while the button is still down.
+TEST_F(TrayGui, XembedMenuOpensWhileTheRightButtonIsStillHeld) {
+    start_trayer();
+    start_app();
+    auto icon = tray_icon();
+    ASSERT_TRUE(icon) << "the icon never embedded in the tray";
+    run("xdotool mousemove " + std::to_string(icon->x + icon->width / 2) + " " +
+        std::to_string(icon->y + icon->height / 2) + " mousedown 3");
+    bool opened = wait_until([&] { return menu_open(); }, 10s);
+    run("xdotool mouseup 3");
+    ASSERT_TRUE(opened) << "no menu while the button was held";
+    key("Escape");
+    EXPECT_TRUE(wait_until([&] { return !menu_open(); }, 10s));
+}
+
 TEST_F(TrayGui, AnXembedIconWithoutTrayColoursTakesTheThemesTextColour) {
     // The darkest grey level in the icon (0 to 65535): its glyph, on a light tray.
     for (auto [theme, dark_glyph] : std::vector<std::pair<std::string, bool>>{{"Adwaita", true}, {"Adwaita:dark", false}}) {
@@ -272,6 +292,49 @@ TEST_F(TrayGui, AnXembedIconWithoutTrayColoursTakesTheThemesTextColour) {
         EXPECT_TRUE(wait_until([&] { return dark_glyph ? darkest() < 20000 : darkest() > 40000; }, 10s))
             << theme << ": darkest level " << darkest();
         fs::remove(queue_path);
+    }
+}
+
+TEST_F(TrayGui, AStartInAnXembedTrayAndASummonLeaveStderrFreeOfCriticals) {
+    for (bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor ? "with xcompmgr" : "without a compositor");
+        children.clear();
+        fs::remove(queue_path);
+        fs::remove(output_path);
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+        if (compositor) {
+            children.emplace_back(std::vector<std::string>{"/usr/bin/xcompmgr", "-n"}, std::vector<std::string>{},
+                                  (dir / "compositor.txt").string());
+            ASSERT_TRUE(wait_until([] { return composited(); }, 10s)) << "xcompmgr never took over";
+        }
+        start_trayer();
+        start_app();
+        auto icon = tray_icon();
+        ASSERT_TRUE(icon) << "the icon never embedded in the tray";
+        // Painted: the glyph stands out from the tray behind it.
+        std::string levels = (dir / "levels.txt").string();
+        auto contrast = [&] {
+            run("import -window root -crop " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + "+" +
+                std::to_string(icon->x) + "+" + std::to_string(icon->y) +
+                " -colorspace Gray -format '%[min] %[max]' info: > " + levels + " 2>/dev/null");
+            double low = 0, high = 0;
+            std::istringstream(read_file(levels)) >> low >> high;
+            return high - low;
+        };
+        EXPECT_TRUE(wait_until([&] { return contrast() > 20000; }, 10s)) << "the icon is blank: " << read_file(levels);
+
+        auto palette = await_window(kBrand);
+        ASSERT_TRUE(palette);
+        for (bool shown : {true, false}) {
+            key("super+shift+space");
+            ASSERT_TRUE(wait_until([&] { return mapped(palette->id) == shown; }, 10s)) << "the shortcut did not toggle";
+        }
+        EXPECT_TRUE(await({{"event", "summon"}}));
+        EXPECT_TRUE(wait_until([&] { return contrast() > 20000; }, 10s)) << "the icon went blank: " << read_file(levels);
+
+        std::string output = read_file(output_path);
+        for (const char* domain : {"Gdk-CRITICAL", "Gtk-CRITICAL", "GLib-GObject-CRITICAL"})
+            EXPECT_EQ(output.find(domain), std::string::npos) << output;
     }
 }
 
