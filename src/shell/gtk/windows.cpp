@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/handle.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shortcut.hpp"
@@ -133,7 +134,7 @@ void on_size_allocate(GtkWidget* window, GdkRectangle* alloc, gpointer data) {
 
 // The standard application menu has no bar of its own here; its Quit is the key.
 void add_quit_key(WindowRecord& r) {
-    GtkAccelGroup* keys = gtk_accel_group_new();
+    gobject_ptr<GtkAccelGroup> keys(gtk_accel_group_new());
     GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
                                         auto* rec = static_cast<WindowRecord*>(data);
                                         if (rec->shell->activation_policy() != ActivationPolicy::Regular) return FALSE;
@@ -141,9 +142,8 @@ void add_quit_key(WindowRecord& r) {
                                         return TRUE;
                                     }),
                                     &r, nullptr);
-    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
-    gtk_window_add_accel_group(GTK_WINDOW(r.window), keys);
-    g_object_unref(keys);
+    gtk_accel_group_connect(keys.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
+    gtk_window_add_accel_group(GTK_WINDOW(r.window), keys.get());
 }
 
 // A window that only dims what lies under it stays mapped while the screen is
@@ -204,8 +204,8 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     r.local = spec.url.find("://") == std::string::npos;
     std::string uri = r.local ? std::string(kPageOrigin) + "/" + spec.url : spec.url;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (r.local) install_bridge(content, r);
+    gobject_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (r.local) install_bridge(content.get(), r);
 
     WebKitWebView* related = nullptr;
     if (!spec.share_process_with.empty())
@@ -213,12 +213,12 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     // A related view joins the other's web process but keeps its own content manager,
     // so its page's calls still arrive on its own handler.
     GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", content, "settings", settings_,
+                                                        "user-content-manager", content.get(), "settings", settings_,
                                                         nullptr))
                               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                        "user-content-manager", content, "settings", settings_,
+                                                        "user-content-manager", content.get(), "settings", settings_,
                                                         nullptr));
-    g_object_unref(content);
+    content.reset();
     if (!view) return fail("cannot create the webview of window " + spec.label);
     r.view = WEBKIT_WEB_VIEW(view);
     watch_page(r);
