@@ -12,7 +12,7 @@
 #include "platform/diag_log.hpp"
 #include "platform/handle.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/page_call.hpp"
+#include "shell/page_call.hpp"
 
 namespace tevu::shell::gtk {
 

@@ -12,7 +12,7 @@
 #include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "platform/handle.hpp"
-#include "shell/gtk/page_call.hpp"
+#include "shell/page_call.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"

@@ -30,10 +30,13 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
+namespace tevu::shell {
+struct Verdict;
+}
+
 namespace tevu::shell::gtk {
 
 class ShortcutService;
-struct Verdict;
 class StatusIcon;
 
 struct WindowRecord {
