@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/handle.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
 
@@ -31,7 +30,7 @@ public:
 protected:
     Shell& shell_;
     StatusIconSpec spec_;
-    gobject_ptr<GdkPixbuf> image_;  // RGBA, as decoded
+    GdkPixbuf* image_;  // RGBA, as decoded
     GtkWidget* menu_;  // a plain menu of labels and separators
 };
 

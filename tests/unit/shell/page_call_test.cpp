@@ -2,10 +2,10 @@
 
 #include <regex>
 
-#include "shell/page_call.hpp"
+#include "shell/gtk/page_call.hpp"
 
 using namespace tevu;
-using namespace tevu::shell;
+using namespace tevu::shell::gtk;
 using nlohmann::json;
 
 namespace {
