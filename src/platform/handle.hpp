@@ -48,6 +48,8 @@ template <class T>
 using gobject_ptr = handle<T, g_object_unref>;
 
 using gchar_ptr = handle<gchar, g_free>;
+using variant_ptr = handle<GVariant, g_variant_unref>;
+using bytes_ptr = handle<GBytes, g_bytes_unref>;
 
 namespace detail {
 inline void free_object_list(GList* list) { g_list_free_full(list, g_object_unref); }

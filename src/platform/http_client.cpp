@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/files.hpp"
+#include "platform/handle.hpp"
 #include "platform/text.hpp"
 
 namespace tevu::platform {
@@ -20,11 +21,9 @@ namespace tevu::platform {
 // ---------------------------------------------------------------- shared handle
 
 struct HttpClient::Shared {
-    CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    ~Shared() {
-        if (share) curl_share_cleanup(share);
-    }
+    // After the locks, so it goes first: its cleanup takes them.
+    handle<CURLSH, curl_share_cleanup> share;
 };
 
 namespace {
@@ -46,9 +45,9 @@ CURLcode global_init() {
 Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds total_timeout) {
     if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
     auto shared = std::make_unique<Shared>();
-    shared->share = curl_share_init();
+    shared->share.reset(curl_share_init());
     if (!shared->share) return fail("could not create the connection cache");
-    CURLSH* sh = shared->share;
+    CURLSH* sh = shared->share.get();
     for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (CURLSHcode code = curl_share_setopt(sh, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
             return fail(curl_share_strerror(code));
@@ -68,26 +67,15 @@ HttpClient::~HttpClient() = default;
 
 namespace {
 
-struct Easy {
-    CURL* h = curl_easy_init();
-    ~Easy() {
-        if (h) curl_easy_cleanup(h);
-    }
-};
 struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    handle<curl_slist, curl_slist_free_all> list;
     bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
         if (!next) return false;
-        list = next;
+        // The same list, grown (or a new one when there was none).
+        list.release();
+        list.reset(next);
         return true;
-    }
-};
-struct Url {
-    CURLU* h = curl_url();
-    ~Url() {
-        if (h) curl_url_cleanup(h);
     }
 };
 
@@ -214,12 +202,12 @@ std::string content_type_of(CURL* easy) {
 
 HttpOutcome HttpClient::send(const HttpRequest& request) const {
     using Kind = HttpFailure::Kind;
-    Easy easy;
-    Url url;
-    if (!easy.h || !url.h) return HttpFailure{Kind::NoResponse, "out of memory"};
+    handle<CURL, curl_easy_cleanup> easy(curl_easy_init());
+    handle<CURLU, curl_url_cleanup> url(curl_url());
+    if (!easy || !url) return HttpFailure{Kind::NoResponse, "out of memory"};
 
     // No scheme guessing: an address without one is not a URL.
-    if (CURLUcode code = curl_url_set(url.h, CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
+    if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
         code != CURLUE_OK)
         return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + curl_url_strerror(code)};
 
@@ -237,10 +225,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     // A redirected POST would come back as a GET without its body, and its answer would
     // pass for the answer to the POST: other methods get the redirect itself.
     t.follows_redirects = request.method == "GET" || request.method == "HEAD";
-    t.easy = easy.h;
+    t.easy = easy.get();
     char error[CURL_ERROR_SIZE] = {0};
-    CURL* h = easy.h;
-    curl_easy_setopt(h, CURLOPT_CURLU, url.h);
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follows_redirects ? 1L : 0L);
@@ -256,9 +244,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
         t.raw = &*request.raw_body;
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.raw_body->max_bytes));
     }
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list.get());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

@@ -10,14 +10,19 @@
 #include <vector>
 
 #include "platform/diag_log.hpp"
+#include "platform/handle.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/page_call.hpp"
+#include "shell/page_call.hpp"
 
 namespace tevu::shell::gtk {
 
 using nlohmann::json;
 
 namespace {
+
+using reply_ptr = handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+// Holds the list only: its items stay with whoever owns them.
+using shallow_list = handle<GList, g_list_free>;
 
 constexpr const char* kHandlerName = "tevu";
 
@@ -97,30 +102,28 @@ void replace_all(std::string& text, std::string_view what, const std::string& wi
 // One pending answer. WebKit's objects are touched on the main thread only; an answer
 // that never came (its task died) is a rejection rather than a promise left open.
 struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
+    reply_ptr reply;
+    gobject_ptr<JSCContext> context;
     bool answered = false;
 
     void send(const std::string& envelope) {
         if (answered) return;
         answered = true;
-        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+        gobject_ptr<JSCValue> value(jsc_value_new_from_json(context.get(), envelope.c_str()));
         if (value) {
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+            webkit_script_message_reply_return_value(reply.get(), value.get());
         } else {
-            webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+            webkit_script_message_reply_return_error_message(reply.get(), "unreadable answer");
         }
     }
     ~PendingReply() {
         if (!answered) send(dump({{"ok", false}, {"error", "the command ended without an answer"}}));
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
     }
 };
 
 Reply make_reply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    auto* pending = new PendingReply{reply_ptr(webkit_script_message_reply_ref(reply)),
+                                     gobject_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))};
     GtkShell* s = &shell;
     std::shared_ptr<PendingReply> slot(pending, [s](PendingReply* p) {
         if (!s->run_on_main([p] { delete p; })) {
@@ -141,17 +144,13 @@ Reply make_reply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* c
 constexpr const char* kDroppedCalls = "tevu-dropped-calls";
 
 void hold_unanswered(WebKitWebView* view, WebKitScriptMessageReply* reply) {
-    using Held = std::vector<WebKitScriptMessageReply*>;
+    using Held = std::vector<reply_ptr>;
     auto* held = static_cast<Held*>(g_object_get_data(G_OBJECT(view), kDroppedCalls));
     if (!held) {
         held = new Held();
-        g_object_set_data_full(G_OBJECT(view), kDroppedCalls, held, [](gpointer p) {
-            auto* replies = static_cast<Held*>(p);
-            for (auto* r : *replies) webkit_script_message_reply_unref(r);
-            delete replies;
-        });
+        g_object_set_data_full(G_OBJECT(view), kDroppedCalls, held, [](gpointer p) { delete static_cast<Held*>(p); });
     }
-    held->push_back(webkit_script_message_reply_ref(reply));
+    held->emplace_back(webkit_script_message_reply_ref(reply));
 }
 
 void release_unanswered(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kDroppedCalls, nullptr); }
@@ -164,9 +163,8 @@ std::string page_address(const WindowRecord& record) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
     if (!r->alive) return FALSE;
-    char* text = jsc_value_to_json(value, 0);
-    std::string message = text ? text : "null";
-    g_free(text);
+    gchar_ptr text(jsc_value_to_json(value, 0));
+    std::string message = text ? text.get() : "null";
     // Every window holds one webview of the window's label.
     std::string address = page_address(*r);
     const std::string& label = r->spec.label;
@@ -237,11 +235,10 @@ void install_bridge(WebKitUserContentManager* content, WindowRecord& record) {
     std::string allow = std::string(kPageOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     std::string source = bridge_script(record.spec.label, record.shell->bridge_key());
-    WebKitUserScript* script =
+    handle<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &record);
@@ -278,8 +275,8 @@ void watch_page(WindowRecord& record) {
         g_signal_connect(record.view, "context-menu",
                          G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                         gpointer) -> gboolean {
-                             GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-                             for (GList* i = items; i; i = i->next) {
+                             shallow_list items(g_list_copy(webkit_context_menu_get_items(menu)));
+                             for (GList* i = items.get(); i; i = i->next) {
                                  auto* item = static_cast<WebKitContextMenuItem*>(i->data);
                                  switch (webkit_context_menu_item_get_stock_action(item)) {
                                      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
@@ -293,7 +290,7 @@ void watch_page(WindowRecord& record) {
                                          break;
                                  }
                              }
-                             g_list_free(items);
+                             items.reset();
                              // Drop separators left at either end, then show nothing if empty.
                              while (webkit_context_menu_get_n_items(menu) > 0) {
                                  auto* first = webkit_context_menu_first(menu);

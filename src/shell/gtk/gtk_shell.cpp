@@ -11,7 +11,8 @@
 
 #include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
-#include "shell/gtk/page_call.hpp"
+#include "platform/handle.hpp"
+#include "shell/page_call.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
@@ -98,16 +99,15 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     // this one in the taskbar and the window switcher. X11 carries at most 262,144
     // words of icon, less than one 512 × 512 image, so it goes as smaller copies.
     if (const Icon* icon = context.default_icon; icon && !icon->rgba.empty()) {
-        GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                    static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-        g_bytes_unref(bytes);
-        GList* sizes = nullptr;
+        bytes_ptr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+        gobject_ptr<GdkPixbuf> full(gdk_pixbuf_new_from_bytes(
+            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
+            static_cast<int>(icon->width * 4)));
+        bytes.reset();
+        object_list sizes;
         for (int side : {256, 128, 64, 48, 32, 16})
-            sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(full, side, side, GDK_INTERP_BILINEAR));
-        gtk_window_set_default_icon_list(sizes);
-        g_list_free_full(sizes, g_object_unref);
-        g_object_unref(full);
+            sizes.reset(g_list_append(sizes.release(), gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR)));
+        gtk_window_set_default_icon_list(sizes.get());
     }
 
     GtkShell& s = *shell_;
@@ -157,11 +157,10 @@ void GtkShell::run(RunEventHandler on_run_event) {
                      }),
                      this);
 
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    gerror_ptr error;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, error.out())) {
         // Without a session bus there is no single instance; run alone rather than not at all.
-        std::fprintf(stderr, "tevu: single-instance check unavailable: %s\n", error ? error->message : "unknown");
-        g_clear_error(&error);
+        std::fprintf(stderr, "tevu: single-instance check unavailable: %s\n", error.message("unknown").c_str());
         g_object_unref(app_);
         app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
         g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
@@ -281,10 +280,9 @@ void GtkShell::restart_now() {
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
         const char* id = g_application_get_application_id(G_APPLICATION(app_));
         if (id) {
-            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-            if (r) g_variant_unref(r);
+            variant_ptr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
         }
     }
     std::fflush(nullptr);
@@ -331,17 +329,16 @@ void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> 
         std::function<void(Shell&)> run;
     };
     (void)on_main<Unit>([this, n = std::string(name), handler]() -> Status {
-        GSimpleAction* action = g_simple_action_new(n.c_str(), nullptr);
+        gobject_ptr<GSimpleAction> action(g_simple_action_new(n.c_str(), nullptr));
         g_signal_connect_data(
-            action, "activate",
+            action.get(), "activate",
             G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                 auto* bound = static_cast<Bound*>(data);
                 bound->run(*bound->shell);
             }),
             new Bound{this, handler}, +[](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
             G_CONNECT_DEFAULT);
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-        g_object_unref(action);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action.get()));
         return ok();
     });
 }

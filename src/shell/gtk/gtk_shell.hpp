@@ -30,10 +30,13 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
+namespace tevu::shell {
+struct Verdict;
+}
+
 namespace tevu::shell::gtk {
 
 class ShortcutService;
-struct Verdict;
 class StatusIcon;
 
 struct WindowRecord {
@@ -111,6 +114,9 @@ private:
     // Runs f on the main thread and waits for its answer; an error once the loop ended.
     template <class T, class F>
     Result<T> on_main(F f);
+    // Runs f with the named window's record on the main thread; no such window is an error.
+    template <class T, class F>
+    Result<T> on_window(std::string_view label, F f);
     Status create_window_now(const WindowSpec& spec);
     void link_stacking();
     bool composited() const;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/handle.hpp"
 #include "shell/gtk/shortcut.hpp"
 
 namespace tevu::shell::gtk {
@@ -39,8 +40,8 @@ struct PortalShortcut::Chain {
     std::string accelerator, trigger;
     std::function<void(ShortcutState)> handler;
     std::function<void(Status)> settled;
-    GDBusConnection* bus = nullptr;
-    GCancellable* cancel = g_cancellable_new();
+    gobject_ptr<GDBusConnection> bus;
+    gobject_ptr<GCancellable> cancel{g_cancellable_new()};
     guint response_sub = 0, activated_sub = 0, deactivated_sub = 0;
     std::string session, listening_at;
     bool held = false;
@@ -49,14 +50,12 @@ struct PortalShortcut::Chain {
     void (*on_response)(Chain*, guint32, GVariant*) = nullptr;
 
     ~Chain() {
-        g_cancellable_cancel(cancel);
+        g_cancellable_cancel(cancel.get());
         for (guint sub : {response_sub, activated_sub, deactivated_sub})
-            if (sub) g_dbus_connection_signal_unsubscribe(bus, sub);
+            if (sub) g_dbus_connection_signal_unsubscribe(bus.get(), sub);
         if (bus && !session.empty())
-            g_dbus_connection_call(bus, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close",
+            g_dbus_connection_call(bus.get(), kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close",
                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        g_object_unref(cancel);
-        if (bus) g_object_unref(bus);
     }
 
     void finish(Status outcome) {
@@ -71,7 +70,7 @@ struct PortalShortcut::Chain {
     // The portal names a request's object after our unique name and a token of ours;
     // listening there before calling means no answer can slip past.
     std::string expect_response(const std::string& token, void (*then)(Chain*, guint32, GVariant*)) {
-        std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+        std::string sender = g_dbus_connection_get_unique_name(bus.get()) + 1;
         for (auto& c : sender)
             if (c == '.') c = '_';
         std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
@@ -81,20 +80,19 @@ struct PortalShortcut::Chain {
     }
 
     void listen_at(const std::string& path) {
-        if (response_sub) g_dbus_connection_signal_unsubscribe(bus, response_sub);
+        if (response_sub) g_dbus_connection_signal_unsubscribe(bus.get(), response_sub);
         response_sub = g_dbus_connection_signal_subscribe(
-            bus, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+            bus.get(), kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
             +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
                 auto* self = static_cast<Chain*>(data);
                 guint32 code = 2;
-                GVariant* results = nullptr;
-                g_variant_get(params, "(u@a{sv})", &code, &results);
-                g_dbus_connection_signal_unsubscribe(self->bus, self->response_sub);
+                variant_ptr results;
+                g_variant_get(params, "(u@a{sv})", &code, results.out());
+                g_dbus_connection_signal_unsubscribe(self->bus.get(), self->response_sub);
                 self->response_sub = 0;
                 auto then = std::exchange(self->on_response, nullptr);
-                if (then) then(self, code, results);
-                g_variant_unref(results);
+                if (then) then(self, code, results.get());
             },
             this, nullptr);
     }
@@ -102,45 +100,42 @@ struct PortalShortcut::Chain {
     // A request's reply names the object that will answer; an older portal may pick
     // another than the one asked for.
     static void on_request_reply(GObject* source, GAsyncResult* res, gpointer data) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        gerror_ptr error;
+        variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
         if (!reply) {
-            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
                 static_cast<Chain*>(data)->fail_with(std::string("the desktop portal refused the request: ") +
                                                       error->message);
-            g_error_free(error);
             return;
         }
         auto* self = static_cast<Chain*>(data);
         const char* handle = nullptr;
-        g_variant_get(reply, "(&o)", &handle);
+        g_variant_get(reply.get(), "(&o)", &handle);
         if (self->on_response && handle != self->listening_at) {
             self->listening_at = handle;
             self->listen_at(handle);
         }
-        g_variant_unref(reply);
     }
 
     std::string token(const char* what) { return std::string("tevu_") + what + std::to_string(++next_token); }
 
     void start() {
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!bus) return fail_with(no_portal());
         // The interface is there when its version can be read.
         g_dbus_connection_call(
-            bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+            bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
-            cancel,
+            cancel.get(),
             +[](GObject* source, GAsyncResult* res, gpointer data) {
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+                gerror_ptr error;
+                variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
                 if (!reply) {
-                    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                    if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
                         static_cast<Chain*>(data)->fail_with(static_cast<Chain*>(data)->no_portal());
-                    g_error_free(error);
                     return;
                 }
-                g_variant_unref(reply);
+                reply.reset();
                 static_cast<Chain*>(data)->create_session();
             },
             this);
@@ -154,8 +149,8 @@ struct PortalShortcut::Chain {
 
     void call(const char* method, GVariant* params, const std::string& expected) {
         listening_at = expected;
-        g_dbus_connection_call(bus, kPortalName, kPortalPath, kShortcutsInterface, method, params,
-                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel, on_request_reply, this);
+        g_dbus_connection_call(bus.get(), kPortalName, kPortalPath, kShortcutsInterface, method, params,
+                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel.get(), on_request_reply, this);
     }
 
     void create_session() {
@@ -184,18 +179,15 @@ struct PortalShortcut::Chain {
                 return self->fail_with("the desktop portal did not bind " + self->accelerator + " (response " +
                                        std::to_string(code) + ")");
             // The answer lists the shortcuts bound, which may be none of those asked for.
-            GVariant* bound = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+            variant_ptr bound(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
             bool ours = false;
             if (bound) {
                 GVariantIter it;
-                g_variant_iter_init(&it, bound);
+                g_variant_iter_init(&it, bound.get());
                 const char* id = nullptr;
-                GVariant* props = nullptr;
-                while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+                variant_ptr props;
+                while (g_variant_iter_next(&it, "(&s@a{sv})", &id, props.out()))
                     ours = ours || std::string(id) == kShortcutId;
-                    g_variant_unref(props);
-                }
-                g_variant_unref(bound);
             }
             if (!ours) return self->fail_with("the desktop portal bound no key to " + self->accelerator);
             self->finish(ok());
@@ -229,10 +221,10 @@ struct PortalShortcut::Chain {
             self->held = pressed;
             self->handler(pressed ? ShortcutState::Pressed : ShortcutState::Released);
         };
-        activated_sub = g_dbus_connection_signal_subscribe(bus, kPortalName, kShortcutsInterface, "Activated",
+        activated_sub = g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kShortcutsInterface, "Activated",
                                                            kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                            on_signal, this, nullptr);
-        deactivated_sub = g_dbus_connection_signal_subscribe(bus, kPortalName, kShortcutsInterface, "Deactivated",
+        deactivated_sub = g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kShortcutsInterface, "Deactivated",
                                                              kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                              on_signal, this, nullptr);
     }

@@ -61,15 +61,13 @@ std::string write_symbolic_icon(const std::string& name, const std::string& svg)
 }
 
 std::string name_owner(GDBusConnection* bus, const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    variant_ptr r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                               "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
     if (!r) return {};
     const char* owner = nullptr;
-    g_variant_get(r, "(&s)", &owner);
-    std::string out = owner ? owner : "";
-    g_variant_unref(r);
-    return out;
+    g_variant_get(r.get(), "(&s)", &owner);
+    return owner ? owner : "";
 }
 
 class NotifierItem final : public StatusIcon {
@@ -91,11 +89,10 @@ public:
         g_signal_handlers_disconnect_by_data(item_.get(), this);
         if (exported_) g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(item_.get()));
         if (owns_name_) {
-            GVariant* r = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", service_.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-            if (r) g_variant_unref(r);
+            variant_ptr(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "ReleaseName",
+                                                    g_variant_new("(s)", service_.c_str()), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
         }
     }
 
@@ -104,14 +101,14 @@ public:
         exported_ = g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(item_.get()), bus_.get(), kItemPath,
                                                      nullptr);
         if (!exported_) return false;
-        GVariant* r = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        variant_ptr r(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", service_.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
         if (!r) return false;
         guint32 reply = 0;
-        g_variant_get(r, "(u)", &reply);
-        g_variant_unref(r);
+        g_variant_get(r.get(), "(u)", &reply);
+        r.reset();
         if (reply != 1 /* primary owner */) return false;
         owns_name_ = true;
         if (!register_with_watcher()) return false;
@@ -132,7 +129,7 @@ private:
         // The symbolic name only while its file is there to be found.
         tevu_status_notifier_item_set_icon_name(item, theme_path_.empty() ? "" : spec_.symbolic_name.c_str());
         tevu_status_notifier_item_set_icon_theme_path(item, theme_path_.c_str());
-        tevu_status_notifier_item_set_icon_pixmap(item, pixmaps_of(image_));
+        tevu_status_notifier_item_set_icon_pixmap(item, pixmaps_of(image_.get()));
         tevu_status_notifier_item_set_overlay_icon_name(item, "");
         tevu_status_notifier_item_set_overlay_icon_pixmap(item, empty_pixmaps());
         tevu_status_notifier_item_set_attention_icon_name(item, "");
@@ -145,15 +142,11 @@ private:
     }
 
     bool register_with_watcher() {
-        GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(bus_.get(), kWatcher, kWatcherPath, kWatcher,
+        variant_ptr r(g_dbus_connection_call_sync(bus_.get(), kWatcher, kWatcherPath, kWatcher,
                                                   "RegisterStatusNotifierItem", g_variant_new("(s)", service_.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-        if (!r) {
-            g_clear_error(&error);
-            return false;
-        }
-        g_variant_unref(r);
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
+        if (!r) return false;
+        r.reset();
         registered_with_ = name_owner(bus_.get(), kWatcher);
         return true;
     }
@@ -237,13 +230,12 @@ bool watcher_present(GDBusConnection* bus) { return !name_owner(bus, kWatcher).e
 }  // namespace
 
 std::shared_ptr<StatusIcon> make_notifier_item(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus || !watcher_present(bus)) {
-        if (bus) g_object_unref(bus);
+    gobject_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus || !watcher_present(bus.get())) {
         g_object_unref(image);
         return nullptr;
     }
-    auto item = std::make_shared<NotifierItem>(shell, spec, image, bus);
+    auto item = std::make_shared<NotifierItem>(shell, spec, image, bus.release());
     if (!item->start()) return nullptr;
     return item;
 }

@@ -41,7 +41,6 @@ StatusIcon::StatusIcon(Shell& shell, StatusIconSpec spec, GdkPixbuf* image)
 StatusIcon::~StatusIcon() {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
-    g_object_unref(image_);
 }
 
 void StatusIcon::deliver(const StatusIconEvent& event) {
@@ -53,20 +52,19 @@ void StatusIcon::chosen(const std::string& item) {
 }
 
 Result<GdkPixbuf*> decode_icon(const std::vector<uint8_t>& png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    gobject_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return fail("no PNG decoder");
-    GError* error = nullptr;
-    bool done = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
+    gerror_ptr error;
+    bool done = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) &&
+                gdk_pixbuf_loader_close(loader.get(), error.out());
     if (!done) {
-        std::string why = error ? error->message : "unreadable image";
-        g_clear_error(&error);
-        gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
+        std::string why = error.message("unreadable image");
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
         return fail("status icon image: " + why);
     }
-    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
-    g_object_unref(loader);
+    loader.reset();
     if (!rgba) return fail("status icon image: nothing decoded");
     return rgba;
 }
@@ -266,10 +264,11 @@ private:
         std::optional<GdkRGBA> fg;
         if (spec_.template_image) fg = tray_foreground();
         if (spec_.template_image && !fg) fg = theme_foreground();
-        GdkPixbuf* shown = fg ? tinted(image_, fg->red, fg->green, fg->blue) : GDK_PIXBUF(g_object_ref(image_));
+        gobject_ptr<GdkPixbuf> shown(fg ? tinted(image_.get(), fg->red, fg->green, fg->blue)
+                                        : GDK_PIXBUF(g_object_ref(image_.get())));
         int side = std::max(1, std::min(width_, height_));
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(shown, side, side, GDK_INTERP_BILINEAR);
-        g_object_unref(shown);
+        gobject_ptr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(shown.get(), side, side, GDK_INTERP_BILINEAR));
+        shown.reset();
         gdk_x11_display_error_trap_push(display_);
         if (!argb_) XClearWindow(dpy_, window_);
         cairo_surface_t* surface = cairo_xlib_surface_create(dpy_, window_, visual_, width_, height_);
@@ -281,9 +280,9 @@ private:
             cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         }
         if (scaled) {
-            gdk_cairo_set_source_pixbuf(cr, scaled, (width_ - side) / 2, (height_ - side) / 2);
+            gdk_cairo_set_source_pixbuf(cr, scaled.get(), (width_ - side) / 2, (height_ - side) / 2);
             cairo_paint(cr);
-            g_object_unref(scaled);
+            scaled.reset();
         }
         cairo_destroy(cr);
         cairo_surface_flush(surface);
@@ -418,12 +417,12 @@ Status GtkShell::create_status_icon(StatusIconSpec spec) {
         if (status_icon_) return fail("the status icon exists already");
         auto image = decode_icon(spec.png);
         if (!image) return Error{image.error()};
-        if (auto item = make_notifier_item(*this, spec, g_object_ref(*image))) {
-            g_object_unref(*image);
+        gobject_ptr<GdkPixbuf> owned(*image);
+        if (auto item = make_notifier_item(*this, spec, GDK_PIXBUF(g_object_ref(owned.get())))) {
             status_icon_ = std::move(item);
             return ok();
         }
-        status_icon_ = make_tray_icon(*this, spec, *image);
+        status_icon_ = make_tray_icon(*this, spec, owned.release());
         return ok();
     });
 }

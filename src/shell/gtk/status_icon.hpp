@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
 
@@ -30,7 +31,7 @@ public:
 protected:
     Shell& shell_;
     StatusIconSpec spec_;
-    GdkPixbuf* image_;  // RGBA, as decoded
+    gobject_ptr<GdkPixbuf> image_;  // RGBA, as decoded
     GtkWidget* menu_;  // a plain menu of labels and separators
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/handle.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shortcut.hpp"
@@ -133,7 +134,7 @@ void on_size_allocate(GtkWidget* window, GdkRectangle* alloc, gpointer data) {
 
 // The standard application menu has no bar of its own here; its Quit is the key.
 void add_quit_key(WindowRecord& r) {
-    GtkAccelGroup* keys = gtk_accel_group_new();
+    gobject_ptr<GtkAccelGroup> keys(gtk_accel_group_new());
     GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
                                         auto* rec = static_cast<WindowRecord*>(data);
                                         if (rec->shell->activation_policy() != ActivationPolicy::Regular) return FALSE;
@@ -141,9 +142,8 @@ void add_quit_key(WindowRecord& r) {
                                         return TRUE;
                                     }),
                                     &r, nullptr);
-    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
-    gtk_window_add_accel_group(GTK_WINDOW(r.window), keys);
-    g_object_unref(keys);
+    gtk_accel_group_connect(keys.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
+    gtk_window_add_accel_group(GTK_WINDOW(r.window), keys.get());
 }
 
 // A window that only dims what lies under it stays mapped while the screen is
@@ -204,8 +204,8 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     r.local = spec.url.find("://") == std::string::npos;
     std::string uri = r.local ? std::string(kPageOrigin) + "/" + spec.url : spec.url;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (r.local) install_bridge(content, r);
+    gobject_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (r.local) install_bridge(content.get(), r);
 
     WebKitWebView* related = nullptr;
     if (!spec.share_process_with.empty())
@@ -213,12 +213,12 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     // A related view joins the other's web process but keeps its own content manager,
     // so its page's calls still arrive on its own handler.
     GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", content, "settings", settings_,
+                                                        "user-content-manager", content.get(), "settings", settings_,
                                                         nullptr))
                               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                        "user-content-manager", content, "settings", settings_,
+                                                        "user-content-manager", content.get(), "settings", settings_,
                                                         nullptr));
-    g_object_unref(content);
+    content.reset();
     if (!view) return fail("cannot create the webview of window " + spec.label);
     r.view = WEBKIT_WEB_VIEW(view);
     watch_page(r);
@@ -368,10 +368,17 @@ bool GtkShell::is_ours(unsigned long xid) {
     return false;
 }
 
-Status GtkShell::show(std::string_view label) {
-    return on_main<Unit>([this, l = std::string(label)]() -> Status {
+template <class T, class F>
+Result<T> GtkShell::on_window(std::string_view label, F f) {
+    return on_main<T>([this, l = std::string(label), f = std::move(f)]() -> Result<T> {
         WindowRecord* r = record(l);
         if (!r) return missing(l);
+        return f(r);
+    });
+}
+
+Status GtkShell::show(std::string_view label) {
+    return on_window<Unit>(label, [this](WindowRecord* r) -> Status {
         if (r->spec.needs_compositor && !composited()) return ok();
         if (r->clear) {
             set_clear(*r, false);
@@ -392,9 +399,7 @@ Status GtkShell::show(std::string_view label) {
 }
 
 Status GtkShell::hide(std::string_view label) {
-    return on_main<Unit>([this, l = std::string(label)]() -> Status {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<Unit>(label, [this](WindowRecord* r) -> Status {
         if (r->spec.needs_compositor && composited() && gtk_widget_get_visible(r->window)) set_clear(*r, true);
         else gtk_widget_hide(r->window);
         return ok();
@@ -402,9 +407,7 @@ Status GtkShell::hide(std::string_view label) {
 }
 
 Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
-    return on_main<Unit>([this, l = std::string(label), p]() -> Status {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<Unit>(label, [this, p](WindowRecord* r) -> Status {
         int scale = scale_of(r->window);
         int x = to_logical(p.x, scale), y = to_logical(p.y, scale);
         gtk_window_move(GTK_WINDOW(r->window), x, y);
@@ -415,9 +418,7 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
 }
 
 Status GtkShell::set_size(std::string_view label, PhysicalSize s) {
-    return on_main<Unit>([this, l = std::string(label), s]() -> Status {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<Unit>(label, [this, s](WindowRecord* r) -> Status {
         int scale = scale_of(r->window);
         apply_size(*r, to_logical(s.width, scale), to_logical(s.height, scale));
         return ok();
@@ -425,9 +426,7 @@ Status GtkShell::set_size(std::string_view label, PhysicalSize s) {
 }
 
 Status GtkShell::set_focus(std::string_view label) {
-    return on_main<Unit>([this, l = std::string(label)]() -> Status {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<Unit>(label, [this](WindowRecord* r) -> Status {
         if (r->spec.focusable) remember_active_window();
         // The key press that summons is the user's latest action: its own time needs no
         // round trip to the server.
@@ -438,17 +437,13 @@ Status GtkShell::set_focus(std::string_view label) {
 }
 
 Result<bool> GtkShell::is_visible(std::string_view label) {
-    return on_main<bool>([this, l = std::string(label)]() -> Result<bool> {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<bool>(label, [](WindowRecord* r) -> Result<bool> {
         return gtk_widget_get_visible(r->window) && !r->clear;
     });
 }
 
 Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
-    return on_main<PhysicalPosition>([this, l = std::string(label)]() -> Result<PhysicalPosition> {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<PhysicalPosition>(label, [](WindowRecord* r) -> Result<PhysicalPosition> {
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(r->window), &x, &y);
         int scale = scale_of(r->window);
@@ -457,17 +452,13 @@ Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
 }
 
 Result<double> GtkShell::scale_factor(std::string_view label) {
-    return on_main<double>([this, l = std::string(label)]() -> Result<double> {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<double>(label, [](WindowRecord* r) -> Result<double> {
         return static_cast<double>(scale_of(r->window));
     });
 }
 
 Status GtkShell::allow_over_fullscreen(std::string_view label) {
-    return on_main<Unit>([this, l = std::string(label)]() -> Status {
-        WindowRecord* r = record(l);
-        if (!r) return missing(l);
+    return on_window<Unit>(label, [this](WindowRecord* r) -> Status {
         apply_stacking(*r);
         return ok();
     });

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/page_call.hpp"
+#include "shell/page_call.hpp"
 #include "x_session.hpp"
 
 namespace fs = std::filesystem;
@@ -224,8 +224,8 @@ TEST_F(Capability, ForgedMessagesAreDroppedUnansweredWithOneLineEach) {
     EXPECT_FALSE(find({{"forged", true}}));
     std::string output = read_file(run_->output_path);
     size_t lines = 0;
-    for (size_t at = output.find(tevu::shell::gtk::kDroppedLine); at != std::string::npos;
-         at = output.find(tevu::shell::gtk::kDroppedLine, at + 1))
+    for (size_t at = output.find(tevu::shell::kDroppedLine); at != std::string::npos;
+         at = output.find(tevu::shell::kDroppedLine, at + 1))
         ++lines;
     EXPECT_EQ(lines, 2 * kLocalPages.size());
     EXPECT_FALSE(std::regex_search(output, std::regex("[0-9a-f]{64}")));

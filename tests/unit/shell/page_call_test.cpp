@@ -2,10 +2,10 @@
 
 #include <regex>
 
-#include "shell/gtk/page_call.hpp"
+#include "shell/page_call.hpp"
 
 using namespace tevu;
-using namespace tevu::shell::gtk;
+using namespace tevu::shell;
 using nlohmann::json;
 
 namespace {

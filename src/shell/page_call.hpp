@@ -9,7 +9,7 @@
 #include "capability.hpp"
 #include "platform/result.hpp"
 
-namespace tevu::shell::gtk {
+namespace tevu::shell {
 
 struct Verdict {
     enum class Kind {
@@ -34,4 +34,4 @@ Verdict judge_page_message(const AccessAuthority& authority, std::string_view br
 // A key for the running application's page bridge: 32 random bytes as hexadecimal.
 Result<std::string> make_bridge_key();
 
-}  // namespace tevu::shell::gtk
+}  // namespace tevu::shell

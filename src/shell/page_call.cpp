@@ -1,8 +1,8 @@
-#include "shell/gtk/page_call.hpp"
+#include "shell/page_call.hpp"
 
 #include <sodium.h>
 
-namespace tevu::shell::gtk {
+namespace tevu::shell {
 
 using nlohmann::json;
 
@@ -69,4 +69,4 @@ Result<std::string> make_bridge_key() {
     return std::string(hex);
 }
 
-}  // namespace tevu::shell::gtk
+}  // namespace tevu::shell
