@@ -8,18 +8,17 @@
 
 #include "clock.hpp"
 #include "platform/handle.hpp"
+#include "store/eds/eds_time.hpp"
 #include "store/ical_rule.hpp"
 
 namespace tevu::helper {
+
+using namespace eds;
 
 namespace {
 
 // Source UIDs name key files, so they never hold a '/': the first one splits the pair.
 constexpr char kIdSeparator = '/';
-
-std::string icalUtcText(time_t t) {
-    return icaltime_as_ical_string(icaltime_from_timet_with_zone(t, 0, icaltimezone_get_utc_timezone()));
-}
 
 icalcomponent* native(ICalComponent* c) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c))); }
 
@@ -62,31 +61,6 @@ std::optional<std::vector<double>> parseColour(const char* text) {
     return out;
 }
 
-icaltimezone* utc() { return icaltimezone_get_utc_timezone(); }
-
-icaltimezone* resolveZone(ECalClient* client, const char* tzid) {
-    if (!tzid || !*tzid) return nullptr;
-    ICalTimezone* zone = nullptr;
-    if (e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) && zone)
-        return static_cast<icaltimezone*>(i_cal_object_get_native(I_CAL_OBJECT(zone)));
-    if (icaltimezone* z = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return z;
-    return icaltimezone_get_builtin_timezone(tzid);
-}
-
-std::optional<Instant> instantOf(const icaltimetype& tt, icaltimezone* zone) {
-    if (icaltime_is_null_time(tt) || !icaltime_is_valid_time(tt)) return std::nullopt;
-    if (tt.is_date) return utcMidnight(tt.year, tt.month, tt.day);
-    if (icaltime_is_utc(tt)) return fromUnixSeconds(icaltime_as_timet_with_zone(tt, utc()));
-    if (zone) return fromUnixSeconds(icaltime_as_timet_with_zone(tt, zone));
-    return localClock(tt.year, tt.month, tt.day, tt.hour, tt.minute, tt.second);  // floating: the wall clock
-}
-
-std::string tzidOf(icalproperty* p) {
-    icalparameter* param = p ? icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER) : nullptr;
-    const char* tzid = param ? icalparameter_get_tzid(param) : nullptr;
-    return tzid ? tzid : "";
-}
-
 std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
     icalproperty* p = icalcomponent_get_first_property(c, kind);
     if (!p) return std::nullopt;
@@ -103,52 +77,7 @@ void removeAll(icalcomponent* c, icalproperty_kind kind) {
     }
 }
 
-// The occurrence handle: the RECURRENCE-ID value with its zone, enough to rebuild it.
-std::string occurrenceHandle(icalcomponent* c) {
-    icalproperty* p = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
-    if (!p) return "";
-    return tzidOf(p) + "|" + icaltime_as_ical_string(icalproperty_get_recurrenceid(p));
-}
-
-icalproperty* recurrenceIdProperty(const std::string& handle) {
-    const auto bar = handle.find('|');
-    if (bar == std::string::npos) return nullptr;
-    const icaltimetype t = icaltime_from_string(handle.substr(bar + 1).c_str());
-    if (icaltime_is_null_time(t)) return nullptr;
-    icalproperty* p = icalproperty_new_recurrenceid(t);
-    if (bar > 0) icalproperty_add_parameter(p, icalparameter_new_tzid(handle.substr(0, bar).c_str()));
-    return p;
-}
-
-// The UTC text of an occurrence handle's time when it names a zone; none for UTC,
-// floating and date handles, whose text the server reads right as it is.
-std::optional<std::string> utcRecurrenceId(ECalClient* cl, const std::string& handle) {
-    const auto bar = handle.find('|');
-    if (bar == std::string::npos || bar == 0) return std::nullopt;
-    icaltimetype t = icaltime_from_string(handle.substr(bar + 1).c_str());
-    if (icaltime_is_null_time(t) || t.is_date || icaltime_is_utc(t)) return std::nullopt;
-    icaltimezone* zone = resolveZone(cl, handle.substr(0, bar).c_str());
-    if (!zone) return std::nullopt;
-    t.zone = zone;
-    return std::string(icaltime_as_ical_string(icaltime_convert_to_zone(t, utc())));
-}
-
-std::optional<std::string> zoneName(icalproperty* dtstart, const icaltimetype& value, icaltimezone* zone) {
-    if (!dtstart || value.is_date) return std::nullopt;
-    if (icaltime_is_utc(value)) return std::string("UTC");
-    if (zone) {
-        if (const char* location = icaltimezone_get_location(zone)) return std::string(location);
-        if (const char* tzid = icaltimezone_get_tzid(zone)) return std::string(tzid);
-    }
-    const std::string tzid = tzidOf(dtstart);
-    return tzid.empty() ? std::nullopt : std::optional<std::string>(tzid);
-}
-
 // What every record carries whatever its occurrence.
-bool isFloating(icalproperty* dtstart, const icaltimetype& value) {
-    return dtstart && !value.is_date && !icaltime_is_utc(value) && tzidOf(dtstart).empty();
-}
-
 Event baseRecord(icalcomponent* c, const std::string& sourceUid) {
     Event e;
     const char* uid = icalcomponent_get_uid(c);
@@ -220,12 +149,6 @@ gboolean onOccurrence(ICalComponent*, ICalTime* start, ICalTime* end, gpointer d
     return TRUE;
 }
 
-// The server counts in whole seconds: the range is widened to cover fractions.
-std::pair<time_t, time_t> wholeSeconds(Instant start, Instant end) {
-    return {static_cast<time_t>(unixSeconds(start)),
-            static_cast<time_t>(unixSeconds(end) + (end > fromUnixSeconds(unixSeconds(end)) ? 1 : 0))};
-}
-
 CivilDate nextDay(const CivilDate& d) {
     auto midnight = utcMidnight(d.year, d.month, d.day + 1);
     return midnight ? utcDate(*midnight) : d;
@@ -233,24 +156,6 @@ CivilDate nextDay(const CivilDate& d) {
 
 bool before(const CivilDate& a, const CivilDate& b) {
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
-}
-
-// The event's own zone, also one that only its calendar defines; the local zone for
-// events that have none yet.
-icaltimezone* writingZone(ECalClient* cl, const Event& e, const std::string& localZone) {
-    if (e.timeZone == "UTC") return utc();
-    if (e.timeZone)
-        if (icaltimezone* z = resolveZone(cl, e.timeZone->c_str())) return z;
-    if (icaltimezone* z = icaltimezone_get_builtin_timezone(localZone.c_str())) return z;
-    return utc();
-}
-
-icalproperty* timedProperty(icalproperty_kind kind, Instant t, icaltimezone* zone) {
-    icaltimetype value = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(t)), 0, zone);
-    value.zone = zone;  // libical 3.0 converts the fields but leaves the zone at UTC
-    icalproperty* p = kind == ICAL_DTSTART_PROPERTY ? icalproperty_new_dtstart(value) : icalproperty_new_dtend(value);
-    if (zone != utc()) icalproperty_add_parameter(p, icalparameter_new_tzid(icaltimezone_get_tzid(zone)));
-    return p;
 }
 
 // All-day events span whole days, each named by its UTC midnight whatever the local zone;
