@@ -8,6 +8,7 @@
 
 #include "clock.hpp"
 #include "platform/handle.hpp"
+#include "store/eds/eds_shared.hpp"
 #include "store/eds/eds_time.hpp"
 #include "store/ical_rule.hpp"
 
@@ -16,21 +17,6 @@ namespace tevu::helper {
 using namespace eds;
 
 namespace {
-
-// Source UIDs name key files, so they never hold a '/': the first one splits the pair.
-constexpr char kIdSeparator = '/';
-
-icalcomponent* native(ICalComponent* c) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c))); }
-
-bool splitId(const std::string& id, std::string& source, std::string& uid) {
-    // The server takes C strings: an id with a NUL would name the event its first part names.
-    if (id.find('\0') != std::string::npos) return false;
-    const auto at = id.find(kIdSeparator);
-    if (at == std::string::npos || at == 0 || at + 1 == id.size()) return false;
-    source = id.substr(0, at);
-    uid = id.substr(at + 1);
-    return true;
-}
 
 SourceKind kindOf(const char* backend) {
     const std::string name = backend ? backend : "";
@@ -68,13 +54,6 @@ std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
                     : kind == ICAL_LOCATION_PROPERTY ? icalproperty_get_location(p)
                                                      : icalproperty_get_url(p);
     return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void removeAll(icalcomponent* c, icalproperty_kind kind) {
-    while (icalproperty* p = icalcomponent_get_first_property(c, kind)) {
-        icalcomponent_remove_property(c, p);
-        icalproperty_free(p);
-    }
 }
 
 // What every record carries whatever its occurrence.
@@ -218,37 +197,6 @@ void writeFields(ECalClient* cl, icalcomponent* c, const Event& e, bool whole, c
 }
 
 }  // namespace
-
-struct EdsStore::State {
-    bool registryTried = false;
-    gobject_ptr<ESourceRegistry> registry;
-    std::map<std::string, gobject_ptr<ECalClient>> clients;  // null: could not connect
-    std::set<std::pair<ECalClient*, std::string>> zonesSent;
-    std::optional<std::string> localZoneCache;
-    // Calendars that could not be opened or read in this run, by source UID, with the reason.
-    std::map<std::string, std::string> failures;
-
-    std::optional<std::string> failure(const std::string& sourceUid) const {
-        const auto it = failures.find(sourceUid);
-        return it == failures.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-
-    // The zone does not change within a run; finding it reads files.
-    const std::string& localZone() {
-        if (!localZoneCache) localZoneCache = localZoneName();
-        return *localZoneCache;
-    }
-
-    // A zoned time needs its zone's definition in the calendar; send it once per run.
-    void sendZone(ECalClient* client, const Event& e) {
-        if (e.allDay || e.floating) return;
-        icaltimezone* zone = writingZone(client, e, localZone());
-        const char* location = zone == utc() ? nullptr : icaltimezone_get_location(zone);
-        if (!location || !zonesSent.emplace(client, location).second) return;
-        if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(location))
-            e_cal_client_add_timezone_sync(client, z, nullptr, nullptr);
-    }
-};
 
 EdsStore::EdsStore() : state_(std::make_unique<State>()) {}
 EdsStore::~EdsStore() = default;
