@@ -40,6 +40,14 @@ inline void removeAll(icalcomponent* c, icalproperty_kind kind) {
     }
 }
 
+// The stored components of one event: the master and its detached occurrences.
+object_slist componentsFor(ECalClient* cl, const std::string& uid, gerror_ptr& error);
+// The series' master (or, for a lone detached occurrence, that one) as a private copy.
+gobject_ptr<ICalComponent> masterComponent(ECalClient* cl, const std::string& uid, gerror_ptr& error);
+// One occurrence as its own component: the stored detached copy, or one made from the master.
+gobject_ptr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, const std::string& handle,
+                                             gerror_ptr& error);
+
 }  // namespace eds
 
 struct EdsStore::State {
