@@ -1,12 +1,12 @@
-#include "apply.hpp"
+#include "helper/apply.hpp"
 
 #include <map>
 #include <set>
 
-#include "calendars.hpp"
-#include "clock.hpp"
-#include "lookup.hpp"
-#include "recurrence.hpp"
+#include "helper/calendars.hpp"
+#include "helper/clock.hpp"
+#include "helper/lookup.hpp"
+#include "helper/recurrence.hpp"
 
 namespace tevu::helper {
 

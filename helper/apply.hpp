@@ -1,7 +1,7 @@
 #pragma once
 // Carrying out the service's instructions: app-owned events created, updated and
 // deleted whole; single occurrences of the user's own events changed or deleted.
-#include "frame.hpp"
+#include "helper/frame.hpp"
 
 namespace tevu::helper {
 

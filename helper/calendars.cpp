@@ -1,4 +1,4 @@
-#include "calendars.hpp"
+#include "helper/calendars.hpp"
 
 #include <cmath>
 #include <cstdio>

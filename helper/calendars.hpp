@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
+#include "helper/frame.hpp"
 
 namespace tevu::helper {
 

@@ -1,4 +1,4 @@
-#include "clock.hpp"
+#include "helper/clock.hpp"
 
 #include <libical/ical.h>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "store/store.hpp"
+#include "helper/store/store.hpp"
 
 namespace tevu::helper {
 

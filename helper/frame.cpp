@@ -1,12 +1,12 @@
-#include "frame.hpp"
+#include "helper/frame.hpp"
 
 #include <cstdio>
 #include <ostream>
 
-#include "apply.hpp"
-#include "calendars.hpp"
-#include "snapshot.hpp"
-#include "text.hpp"
+#include "helper/apply.hpp"
+#include "helper/calendars.hpp"
+#include "helper/snapshot.hpp"
+#include "helper/text.hpp"
 
 namespace tevu::helper {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/store.hpp"
+#include "helper/store/store.hpp"
 
 namespace tevu::helper {
 

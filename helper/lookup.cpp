@@ -1,13 +1,13 @@
-#include "lookup.hpp"
+#include "helper/lookup.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
-#include "calendars.hpp"
-#include "clock.hpp"
-#include "text.hpp"
+#include "helper/calendars.hpp"
+#include "helper/clock.hpp"
+#include "helper/text.hpp"
 
 namespace tevu::helper {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "store/store.hpp"
+#include "helper/store/store.hpp"
 
 namespace tevu::helper {
 

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "frame.hpp"
-#include "store/eds/eds_store.hpp"
+#include "helper/frame.hpp"
+#include "helper/store/eds/eds_store.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "recurrence.hpp"
+#include "helper/recurrence.hpp"
 
 #include <algorithm>
 #include <map>
 #include <string>
 
-#include "text.hpp"
+#include "helper/text.hpp"
 
 namespace tevu::helper {
 

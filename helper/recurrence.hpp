@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/store.hpp"
+#include "helper/store/store.hpp"
 
 namespace tevu::helper {
 

@@ -1,9 +1,9 @@
-#include "snapshot.hpp"
+#include "helper/snapshot.hpp"
 
 #include <set>
 
-#include "calendars.hpp"
-#include "clock.hpp"
+#include "helper/calendars.hpp"
+#include "helper/clock.hpp"
 
 namespace tevu::helper {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "frame.hpp"
+#include "helper/frame.hpp"
 
 namespace tevu::helper {
 

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "helper/text.hpp"
 
 #include <charconv>
 

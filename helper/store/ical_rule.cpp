@@ -1,4 +1,4 @@
-#include "store/ical_rule.hpp"
+#include "helper/store/ical_rule.hpp"
 
 #include <climits>
 #include <ctime>

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "clock.hpp"
-#include "store/store.hpp"
+#include "helper/clock.hpp"
+#include "helper/store/store.hpp"
 
 namespace tevu::helper {
 

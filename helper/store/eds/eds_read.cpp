@@ -1,14 +1,14 @@
-#include "store/eds/eds_store.hpp"
+#include "helper/store/eds/eds_store.hpp"
 
 #include <libecal/libecal.h>
 #include <libical/ical.h>
 
 #include <set>
 
+#include "helper/store/eds/eds_shared.hpp"
+#include "helper/store/eds/eds_time.hpp"
+#include "helper/store/ical_rule.hpp"
 #include "platform/handle.hpp"
-#include "store/eds/eds_shared.hpp"
-#include "store/eds/eds_time.hpp"
-#include "store/ical_rule.hpp"
 
 namespace tevu::helper {
 

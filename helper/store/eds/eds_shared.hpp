@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "clock.hpp"
+#include "helper/clock.hpp"
+#include "helper/store/eds/eds_store.hpp"
+#include "helper/store/eds/eds_time.hpp"
 #include "platform/handle.hpp"
-#include "store/eds/eds_store.hpp"
-#include "store/eds/eds_time.hpp"
 
 namespace tevu::helper {
 

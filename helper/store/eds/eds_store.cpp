@@ -1,11 +1,11 @@
-#include "store/eds/eds_store.hpp"
+#include "helper/store/eds/eds_store.hpp"
 
 #include <libecal/libecal.h>
 
 #include <algorithm>
 
+#include "helper/store/eds/eds_shared.hpp"
 #include "platform/handle.hpp"
-#include "store/eds/eds_shared.hpp"
 
 namespace tevu::helper {
 

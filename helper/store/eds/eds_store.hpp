@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "helper/store/store.hpp"
 #include "platform/handle.hpp"
-#include "store/store.hpp"
 
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _ECalClient ECalClient;

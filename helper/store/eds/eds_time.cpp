@@ -1,8 +1,8 @@
-#include "store/eds/eds_time.hpp"
+#include "helper/store/eds/eds_time.hpp"
 
 #include <libecal/libecal.h>
 
-#include "clock.hpp"
+#include "helper/clock.hpp"
 
 namespace tevu::helper::eds {
 

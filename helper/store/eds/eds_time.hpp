@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "store/store.hpp"
+#include "helper/store/store.hpp"
 
 typedef struct _ECalClient ECalClient;
 

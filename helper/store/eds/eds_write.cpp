@@ -1,15 +1,15 @@
-#include "store/eds/eds_store.hpp"
+#include "helper/store/eds/eds_store.hpp"
 
 #include <libecal/libecal.h>
 #include <libical/ical.h>
 
 #include <map>
 
-#include "clock.hpp"
+#include "helper/clock.hpp"
+#include "helper/store/eds/eds_shared.hpp"
+#include "helper/store/eds/eds_time.hpp"
+#include "helper/store/ical_rule.hpp"
 #include "platform/handle.hpp"
-#include "store/eds/eds_shared.hpp"
-#include "store/eds/eds_time.hpp"
-#include "store/ical_rule.hpp"
 
 namespace tevu::helper {
 

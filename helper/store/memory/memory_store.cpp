@@ -1,11 +1,11 @@
-#include "store/memory/memory_store.hpp"
+#include "helper/store/memory/memory_store.hpp"
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
 
-#include "clock.hpp"
-#include "store/ical_rule.hpp"
+#include "helper/clock.hpp"
+#include "helper/store/ical_rule.hpp"
 
 namespace tevu::helper {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store.hpp"
+#include "helper/store/store.hpp"
 
 namespace tevu::helper {
 

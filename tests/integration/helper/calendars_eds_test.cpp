@@ -1,4 +1,4 @@
-#include "eds_fixture.hpp"
+#include "tests/integration/helper/eds_fixture.hpp"
 
 using namespace tevu::helper::test;
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "eds_fixture.hpp"
-#include "temp_home.hpp"
+#include "tests/integration/helper/eds_fixture.hpp"
+#include "tests/support/temp_home.hpp"
 
 using namespace tevu::helper::test;
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
+#include "tests/integration/helper/child_process.hpp"
 
 namespace tevu::helper::test {
 

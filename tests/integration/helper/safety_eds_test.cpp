@@ -1,6 +1,6 @@
 #include <set>
 
-#include "eds_fixture.hpp"
+#include "tests/integration/helper/eds_fixture.hpp"
 
 using namespace tevu::helper::test;
 

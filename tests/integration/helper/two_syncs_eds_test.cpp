@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <set>
 
-#include "eds_fixture.hpp"
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
 #include "eventkit/sync.hpp"
 #include "platform/folders.hpp"
+#include "tests/integration/helper/eds_fixture.hpp"
 
 using namespace tevu::helper::test;
 using tevu::platform::HttpResponse;

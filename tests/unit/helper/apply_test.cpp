@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "calendars.hpp"
-#include "lookup.hpp"
-#include "support.hpp"
+#include "helper/calendars.hpp"
+#include "helper/lookup.hpp"
+#include "tests/unit/helper/support.hpp"
 
 using namespace tevu::helper;
 using namespace tevu::helper::test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "calendars.hpp"
-#include "support.hpp"
+#include "helper/calendars.hpp"
+#include "tests/unit/helper/support.hpp"
 
 using namespace tevu::helper;
 using namespace tevu::helper::test;

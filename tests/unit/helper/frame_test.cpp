@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "tests/unit/helper/support.hpp"
 
 using namespace tevu::helper;
 using namespace tevu::helper::test;

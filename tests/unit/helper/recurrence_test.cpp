@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "recurrence.hpp"
-#include "support.hpp"
-#include "text.hpp"
+#include "helper/recurrence.hpp"
+#include "helper/text.hpp"
+#include "tests/unit/helper/support.hpp"
 
 using namespace tevu::helper;
 using namespace tevu::helper::test;

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "clock.hpp"
-#include "frame.hpp"
-#include "store/memory/memory_store.hpp"
+#include "helper/clock.hpp"
+#include "helper/frame.hpp"
+#include "helper/store/memory/memory_store.hpp"
 
 namespace tevu::helper::test {
 
