@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "platform/handle.hpp"
 #include "shell/shell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -134,9 +135,9 @@ private:
     void run_setup();
 
     // Set by the builder.
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* context_ = nullptr;
-    WebKitSettings* settings_ = nullptr;
+    gobject_ptr<GtkApplication> app_;
+    gobject_ptr<WebKitWebContext> context_;
+    gobject_ptr<WebKitSettings> settings_;
     const PageTable* pages_ = nullptr;
     std::string policy_text_;
     AccessAuthority authority_;

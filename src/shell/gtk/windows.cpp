@@ -213,10 +213,10 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     // A related view joins the other's web process but keeps its own content manager,
     // so its page's calls still arrive on its own handler.
     GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", content.get(), "settings", settings_,
+                                                        "user-content-manager", content.get(), "settings", settings_.get(),
                                                         nullptr))
-                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                        "user-content-manager", content.get(), "settings", settings_,
+                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                        "user-content-manager", content.get(), "settings", settings_.get(),
                                                         nullptr));
     content.reset();
     if (!view) return fail("cannot create the webview of window " + spec.label);
