@@ -11,7 +11,7 @@
 
 #include "platform/diag_log.hpp"
 #include "platform/handle.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/page_call.hpp"
 
 namespace tevu::shell::gtk {

@@ -13,6 +13,7 @@
 #include "platform/folders.hpp"
 #include "platform/handle.hpp"
 #include "shell/page_call.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"

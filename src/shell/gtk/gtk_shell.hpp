@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +24,8 @@
 #include "shell/shell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tevu::shell {
 struct Verdict;
@@ -40,25 +36,7 @@ namespace tevu::shell::gtk {
 class ShortcutService;
 class StatusIcon;
 
-struct WindowRecord {
-    WindowSpec spec;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool local = false;  // the window's address lies under the page origin
-    // Listener id -> event name, for the document now loaded; cleared on navigation.
-    std::map<int64_t, std::string> listeners;
-    int64_t next_listener = 1;
-    // Names the document has listened to, and the events sent before it listened to
-    // theirs (event name, delivering script), oldest first; they outlive a reload.
-    std::set<std::string, std::less<>> heard;
-    std::deque<std::pair<std::string, std::string>> held;
-    bool alive = true;
-    // Mapped, but see-through and letting every click through: hidden to its callers.
-    bool clear = false;
-    // A position set while hidden, applied again once shown (see GtkShell::show).
-    std::optional<std::pair<int, int>> placed_while_hidden;
-    class GtkShell* shell = nullptr;
-};
+struct WindowRecord;  // gtk_shell_private.hpp
 
 class GtkShell final : public Shell {
 public:

@@ -9,7 +9,7 @@
 
 #include "platform/handle.hpp"
 #include "shell/gtk/bridge.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
 
