@@ -73,12 +73,12 @@ Builder& Builder::global_shortcuts() {
 }
 
 Builder& Builder::on_page_command(CommandHandler handler) {
-    shell_->on_command_ = std::move(handler);
+    shell_->priv_->on_command = std::move(handler);
     return *this;
 }
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
-    shell_->on_window_event_ = std::move(handler);
+    shell_->priv_->on_window_event = std::move(handler);
     return *this;
 }
 
@@ -112,12 +112,12 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     }
 
     GtkShell& s = *shell_;
-    s.pages_ = context.pages;
-    s.policy_text_ = context.config.csp;
-    s.authority_ = context.authority;
+    s.priv_->pages = context.pages;
+    s.priv_->policy_text = context.config.csp;
+    s.priv_->authority = context.authority;
     auto key = make_bridge_key();
     if (!key) return fail(key.error());
-    s.bridge_key_ = std::move(*key);
+    s.priv_->bridge_key = std::move(*key);
 
     s.context_.reset(webkit_web_context_new());
     register_page_scheme(s.context_.get(), s);
@@ -137,6 +137,8 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
 }
 
 // ---- the loop ---------------------------------------------------------------
+
+GtkShell::GtkShell() : priv_(std::make_unique<Private>()) {}
 
 GtkShell::~GtkShell() = default;
 

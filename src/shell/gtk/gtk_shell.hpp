@@ -27,10 +27,6 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 
-namespace tevu::shell {
-struct Verdict;
-}
-
 namespace tevu::shell::gtk {
 
 class ShortcutService;
@@ -75,20 +71,14 @@ public:
     Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;
 
-    // For the bridge and the page scheme (main thread).
-    void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply);
-    const AccessAuthority& authority() const { return authority_; }
-    const std::string& bridge_key() const { return bridge_key_; }
-    void dispatch_focus(WindowRecord& record, bool focused);
-    void on_window_event(const WindowEvent& event);
-    const PageTable& pages() const { return *pages_; }
-    const std::string& policy() const { return policy_text_; }
-    WindowRecord* record(std::string_view label);
+    // What the shell's windows, page bridge and page scheme share (gtk_shell_private.hpp).
+    struct Private;
+    Private& priv() { return *priv_; }
 
 private:
     friend class Builder;
     friend void retire_window(WindowRecord*);
-    GtkShell() = default;
+    GtkShell();
 
     // Runs f on the main thread and waits for its answer; an error once the loop ended.
     template <class T, class F>
@@ -96,13 +86,13 @@ private:
     // Runs f with the named window's record on the main thread; no such window is an error.
     template <class T, class F>
     Result<T> on_window(std::string_view label, F f);
+    WindowRecord* record(std::string_view label);
     Status create_window_now(const WindowSpec& spec);
     void link_stacking();
     bool composited() const;
     void watch_compositing();
     void retire(WindowRecord* record);
     bool is_ours(unsigned long xid);
-    void handle_operation(WindowRecord& record, const std::string& op, const nlohmann::json& args, Reply reply);
     void clean_up();
     void follow_active_window();
     void remember_active_window();
@@ -116,12 +106,7 @@ private:
     gobject_ptr<GtkApplication> app_;
     gobject_ptr<WebKitWebContext> context_;
     gobject_ptr<WebKitSettings> settings_;
-    const PageTable* pages_ = nullptr;
-    std::string policy_text_;
-    AccessAuthority authority_;
-    std::string bridge_key_;  // never leaves the process but in the local pages' bridge
-    CommandHandler on_command_;
-    WindowEventHandler on_window_event_;
+    std::unique_ptr<Private> priv_;
     SetupHook setup_;
     RunEventHandler on_run_event_;
     std::unique_ptr<ShortcutService> shortcuts_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -34,6 +35,16 @@ struct WindowRecord {
     // A position set while hidden, applied again once shown (see GtkShell::show).
     std::optional<std::pair<int, int>> placed_while_hidden;
     class GtkShell* shell = nullptr;
+};
+
+// Set by the builder.
+struct GtkShell::Private {
+    const PageTable* pages = nullptr;
+    std::string policy_text;
+    AccessAuthority authority;
+    std::string bridge_key;  // never leaves the process but in the local pages' bridge
+    CommandHandler on_command;
+    WindowEventHandler on_window_event;
 };
 
 }  // namespace tevu::shell::gtk

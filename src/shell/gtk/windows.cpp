@@ -25,6 +25,10 @@ namespace {
 
 Error missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
 
+void on_window_event(GtkShell& shell, const WindowEvent& event) {
+    if (const WindowEventHandler& handler = shell.priv().on_window_event) handler(shell, event);
+}
+
 int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
@@ -53,7 +57,7 @@ void apply_stacking(WindowRecord& r) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
-    r->shell->on_window_event({r->spec.label, WindowEventKind::CloseRequested});
+    on_window_event(*r->shell, {r->spec.label, WindowEventKind::CloseRequested});
     return r->spec.closable ? FALSE : TRUE;
 }
 
@@ -64,8 +68,8 @@ enum class GrabFocus { Held, Returned };
 std::map<const WindowRecord*, GrabFocus> grab_focus;
 
 void report_focus(WindowRecord& r, bool focused) {
-    r.shell->on_window_event({r.spec.label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused});
-    r.shell->dispatch_focus(r, focused);
+    on_window_event(*r.shell, {r.spec.label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused});
+    dispatch_focus(r, focused);
 }
 
 // GDK hears of focus changes through XInput 2 where the server has it (its events then
@@ -182,10 +186,6 @@ void retire_window(WindowRecord* rec) { rec->shell->retire(rec); }
 WindowRecord* GtkShell::record(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() || !it->second->alive ? nullptr : it->second.get();
-}
-
-void GtkShell::on_window_event(const WindowEvent& event) {
-    if (on_window_event_) on_window_event_(*this, event);
 }
 
 Status GtkShell::create_window(const WindowSpec& spec) {
