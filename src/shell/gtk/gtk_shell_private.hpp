@@ -19,6 +19,8 @@ namespace tevu::shell::gtk {
 
 struct WindowRecord {
     WindowSpec spec;
+    // Borrowed: GTK holds the toplevel until it is destroyed (closed, or by clean_up),
+    // the window holds the view, and the window's destroy handler clears both.
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool local = false;  // the window's address lies under the page origin
