@@ -11,7 +11,7 @@
 
 #include "platform/diag_log.hpp"
 #include "platform/handle.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/page_call.hpp"
 
 namespace tevu::shell::gtk {
@@ -160,6 +160,8 @@ std::string page_address(const WindowRecord& record) {
     return uri ? uri : "";
 }
 
+void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply);
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
     if (!r->alive) return FALSE;
@@ -168,7 +170,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // Every window holds one webview of the window's label.
     std::string address = page_address(*r);
     const std::string& label = r->spec.label;
-    Verdict verdict = judge_page_message(r->shell->authority(), r->shell->bridge_key(), message,
+    Verdict verdict = judge_page_message(r->shell->priv().authority, r->shell->priv().bridge_key, message,
                                          Caller{label, label, address});
     if (verdict.kind == Verdict::Kind::Drop) {
         std::fwrite(kDroppedLine.data(), 1, kDroppedLine.size(), stderr);
@@ -177,7 +179,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     Reply answer = make_reply(*r->shell, reply, jsc_value_get_context(value));
     try {
-        r->shell->on_page_call(*r, std::move(verdict), std::move(answer));
+        on_page_call(*r, std::move(verdict), std::move(answer));
     } catch (...) {
         die_of(std::current_exception());  // a panic on the main thread ends the program
     }
@@ -234,7 +236,7 @@ std::string bridge_script(std::string_view label, std::string_view key) {
 void install_bridge(WebKitUserContentManager* content, WindowRecord& record) {
     std::string allow = std::string(kPageOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    std::string source = bridge_script(record.spec.label, record.shell->bridge_key());
+    std::string source = bridge_script(record.spec.label, record.shell->priv().bridge_key);
     handle<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
@@ -245,7 +247,7 @@ void install_bridge(WebKitUserContentManager* content, WindowRecord& record) {
 }
 
 bool shows_local_page(const WindowRecord& record) {
-    return record.view && record.shell->authority().is_local(page_address(record));
+    return record.view && record.shell->priv().authority.is_local(page_address(record));
 }
 
 void watch_page(WindowRecord& record) {
@@ -262,7 +264,7 @@ void watch_page(WindowRecord& record) {
                              WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                              const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
                              if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-                                 r->shell->authority().is_local(uri))
+                                 r->shell->priv().authority.is_local(uri))
                                  return FALSE;
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
@@ -342,7 +344,12 @@ void watch_page(WindowRecord& record) {
 
 // ---- calls from pages -------------------------------------------------------
 
-void GtkShell::on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply) {
+namespace {
+
+void handle_operation(WindowRecord& record, const std::string& op, const json& args, Reply reply);
+
+void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply) {
+    GtkShell& shell = *record.shell;
     switch (verdict.kind) {
         case Verdict::Kind::Drop:
             return;
@@ -359,13 +366,15 @@ void GtkShell::on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply
             call.args = std::move(verdict.args);
             call.raw_bytes = verdict.raw_bytes;
             call.reply = reply;
-            if (!on_command_ || !on_command_(*this, std::move(call))) reply(fail("command " + verdict.name + " not found"));
+            const CommandHandler& on_command = shell.priv().on_command;
+            if (!on_command || !on_command(shell, std::move(call))) reply(fail("command " + verdict.name + " not found"));
             return;
         }
     }
 }
 
-void GtkShell::handle_operation(WindowRecord& record, const std::string& op, const json& args, Reply reply) {
+void handle_operation(WindowRecord& record, const std::string& op, const json& args, Reply reply) {
+    GtkShell& shell = *record.shell;
     const std::string& label = record.spec.label;
     if (op == "event.listen") {
         auto event = args.find("event");
@@ -396,19 +405,21 @@ void GtkShell::handle_operation(WindowRecord& record, const std::string& op, con
             return;
         }
         double scale = std::max(1, gtk_widget_get_scale_factor(record.window));
-        auto done = set_size(label, {static_cast<uint32_t>(std::lround(width->get<double>() * scale)),
-                                     static_cast<uint32_t>(std::lround(height->get<double>() * scale))});
+        auto done = shell.set_size(label, {static_cast<uint32_t>(std::lround(width->get<double>() * scale)),
+                                           static_cast<uint32_t>(std::lround(height->get<double>() * scale))});
         reply(done ? Result<json>(json(nullptr)) : Result<json>(Error{done.error()}));
     } else if (op == "window.set_focus") {
-        auto done = set_focus(label);
+        auto done = shell.set_focus(label);
         reply(done ? Result<json>(json(nullptr)) : Result<json>(Error{done.error()}));
     } else if (op == "window.is_visible") {
-        auto visible = is_visible(label);
+        auto visible = shell.is_visible(label);
         reply(visible ? Result<json>(json(*visible)) : Result<json>(Error{visible.error()}));
     } else {
         reply(fail("unknown operation " + op));
     }
 }
+
+}  // namespace
 
 // ---- events -----------------------------------------------------------------
 
@@ -430,7 +441,7 @@ Status GtkShell::emit(std::string_view event, const json& payload) {
     return queued ? ok() : Status(fail(kLoopEnded));
 }
 
-void GtkShell::dispatch_focus(WindowRecord& record, bool focused) {
+void dispatch_focus(WindowRecord& record, bool focused) {
     if (record.local && listens(record, kFocusEvent) && shows_local_page(record))
         evaluate(record.view, dispatch_script(kFocusEvent, focused));
 }

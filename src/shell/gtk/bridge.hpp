@@ -26,4 +26,7 @@ void watch_page(WindowRecord& record);
 // True while the window shows one of the application's own pages.
 bool shows_local_page(const WindowRecord& record);
 
+// Tells the window's page of a focus change, once it listens for one.
+void dispatch_focus(WindowRecord& record, bool focused);
+
 }  // namespace tevu::shell::gtk

@@ -13,6 +13,7 @@
 #include "platform/folders.hpp"
 #include "platform/handle.hpp"
 #include "shell/page_call.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
@@ -72,12 +73,12 @@ Builder& Builder::global_shortcuts() {
 }
 
 Builder& Builder::on_page_command(CommandHandler handler) {
-    shell_->on_command_ = std::move(handler);
+    shell_->priv_->on_command = std::move(handler);
     return *this;
 }
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
-    shell_->on_window_event_ = std::move(handler);
+    shell_->priv_->on_window_event = std::move(handler);
     return *this;
 }
 
@@ -111,25 +112,25 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     }
 
     GtkShell& s = *shell_;
-    s.pages_ = context.pages;
-    s.policy_text_ = context.config.csp;
-    s.authority_ = context.authority;
+    s.priv_->pages = context.pages;
+    s.priv_->policy_text = context.config.csp;
+    s.priv_->authority = context.authority;
     auto key = make_bridge_key();
     if (!key) return fail(key.error());
-    s.bridge_key_ = std::move(*key);
+    s.priv_->bridge_key = std::move(*key);
 
-    s.context_ = webkit_web_context_new();
-    register_page_scheme(s.context_, s);
+    s.context_.reset(webkit_web_context_new());
+    register_page_scheme(s.context_.get(), s);
 
-    s.settings_ = webkit_settings_new();
+    s.settings_.reset(webkit_settings_new());
     // Transparency works without accelerated compositing, and the pages cost a
     // third less memory without it.
-    webkit_settings_set_hardware_acceleration_policy(s.settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras(s.settings_, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(s.settings_, FALSE);
-    webkit_settings_set_enable_media_stream(s.settings_, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(s.settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(s.settings_.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s.settings_.get(), FALSE);
+    webkit_settings_set_enable_media_stream(s.settings_.get(), TRUE);
 
-    s.app_ = gtk_application_new(std::string(context.config.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    s.app_.reset(gtk_application_new(std::string(context.config.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS));
     if (!s.app_) return fail("invalid application id " + context.config.identifier);
     if (shortcuts_) s.shortcuts_ = std::make_unique<ShortcutService>();
     return std::move(shell_);
@@ -137,17 +138,19 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
 
 // ---- the loop ---------------------------------------------------------------
 
+GtkShell::GtkShell() : priv_(std::make_unique<Private>()) {}
+
 GtkShell::~GtkShell() = default;
 
 void GtkShell::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
+    g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
                          // The loop is ours for the rest of the process, windows or not.
                          g_application_hold(app);
                          static_cast<GtkShell*>(self)->run_setup();
                      }),
                      this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                          auto* shell = static_cast<GtkShell*>(self);
                          if (!shell->launched_) {
                              shell->launched_ = true;
@@ -158,20 +161,20 @@ void GtkShell::run(RunEventHandler on_run_event) {
                      this);
 
     gerror_ptr error;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, error.out())) {
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
         // Without a session bus there is no single instance; run alone rather than not at all.
         std::fprintf(stderr, "tevu: single-instance check unavailable: %s\n", error.message("unknown").c_str());
-        g_object_unref(app_);
-        app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
+        app_.reset();
+        app_.reset(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+        g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
                              g_application_hold(app);
                              static_cast<GtkShell*>(self)->run_setup();
                          }),
                          this);
-        g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), this);
+        g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), this);
     }
-    bool remote = g_application_get_is_registered(G_APPLICATION(app_)) && g_application_get_is_remote(G_APPLICATION(app_));
-    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    bool remote = g_application_get_is_registered(G_APPLICATION(app_.get())) && g_application_get_is_remote(G_APPLICATION(app_.get()));
+    int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     if (remote) exit_status_ = status;
     finish_loop();
     if (on_run_event_) on_run_event_(*this, {RunEventKind::Exit});
@@ -263,13 +266,13 @@ void GtkShell::drain() {
 
 void GtkShell::exit(int status) {
     exit_status_ = status;
-    if (!run_on_main([this] { g_application_quit(G_APPLICATION(app_)); })) return;
+    if (!run_on_main([this] { g_application_quit(G_APPLICATION(app_.get())); })) return;
 }
 
 void GtkShell::do_restart() {
     if (on_main_thread()) restart_now();
     restart_requested_ = true;
-    (void)post([this] { g_application_quit(G_APPLICATION(app_)); });
+    (void)post([this] { g_application_quit(G_APPLICATION(app_.get())); });
     for (;;) ::pause();
 }
 
@@ -277,8 +280,8 @@ void GtkShell::restart_now() {
     clean_up();
     // The running instance gives up the application name first, so the new process
     // becomes the primary instance instead of handing its launch back to us.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
-        const char* id = g_application_get_application_id(G_APPLICATION(app_));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+        const char* id = g_application_get_application_id(G_APPLICATION(app_.get()));
         if (id) {
             variant_ptr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                     "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
@@ -338,7 +341,7 @@ void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> 
             }),
             new Bound{this, handler}, +[](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
             G_CONNECT_DEFAULT);
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action.get()));
+        g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
         return ok();
     });
 }

@@ -15,49 +15,24 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config.hpp"
+#include "platform/handle.hpp"
 #include "shell/shell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-
-namespace tevu::shell {
-struct Verdict;
-}
 
 namespace tevu::shell::gtk {
 
 class ShortcutService;
 class StatusIcon;
 
-struct WindowRecord {
-    WindowSpec spec;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool local = false;  // the window's address lies under the page origin
-    // Listener id -> event name, for the document now loaded; cleared on navigation.
-    std::map<int64_t, std::string> listeners;
-    int64_t next_listener = 1;
-    // Names the document has listened to, and the events sent before it listened to
-    // theirs (event name, delivering script), oldest first; they outlive a reload.
-    std::set<std::string, std::less<>> heard;
-    std::deque<std::pair<std::string, std::string>> held;
-    bool alive = true;
-    // Mapped, but see-through and letting every click through: hidden to its callers.
-    bool clear = false;
-    // A position set while hidden, applied again once shown (see GtkShell::show).
-    std::optional<std::pair<int, int>> placed_while_hidden;
-    class GtkShell* shell = nullptr;
-};
+struct WindowRecord;  // gtk_shell_private.hpp
 
 class GtkShell final : public Shell {
 public:
@@ -96,20 +71,14 @@ public:
     Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;
 
-    // For the bridge and the page scheme (main thread).
-    void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply);
-    const AccessAuthority& authority() const { return authority_; }
-    const std::string& bridge_key() const { return bridge_key_; }
-    void dispatch_focus(WindowRecord& record, bool focused);
-    void on_window_event(const WindowEvent& event);
-    const PageTable& pages() const { return *pages_; }
-    const std::string& policy() const { return policy_text_; }
-    WindowRecord* record(std::string_view label);
+    // What the shell's windows, page bridge and page scheme share (gtk_shell_private.hpp).
+    struct Private;
+    Private& priv() { return *priv_; }
 
 private:
     friend class Builder;
     friend void retire_window(WindowRecord*);
-    GtkShell() = default;
+    GtkShell();
 
     // Runs f on the main thread and waits for its answer; an error once the loop ended.
     template <class T, class F>
@@ -117,13 +86,13 @@ private:
     // Runs f with the named window's record on the main thread; no such window is an error.
     template <class T, class F>
     Result<T> on_window(std::string_view label, F f);
+    WindowRecord* record(std::string_view label);
     Status create_window_now(const WindowSpec& spec);
     void link_stacking();
     bool composited() const;
     void watch_compositing();
     void retire(WindowRecord* record);
     bool is_ours(unsigned long xid);
-    void handle_operation(WindowRecord& record, const std::string& op, const nlohmann::json& args, Reply reply);
     void clean_up();
     void follow_active_window();
     void remember_active_window();
@@ -134,15 +103,10 @@ private:
     void run_setup();
 
     // Set by the builder.
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* context_ = nullptr;
-    WebKitSettings* settings_ = nullptr;
-    const PageTable* pages_ = nullptr;
-    std::string policy_text_;
-    AccessAuthority authority_;
-    std::string bridge_key_;  // never leaves the process but in the local pages' bridge
-    CommandHandler on_command_;
-    WindowEventHandler on_window_event_;
+    gobject_ptr<GtkApplication> app_;
+    gobject_ptr<WebKitWebContext> context_;
+    gobject_ptr<WebKitSettings> settings_;
+    std::unique_ptr<Private> priv_;
     SetupHook setup_;
     RunEventHandler on_run_event_;
     std::unique_ptr<ShortcutService> shortcuts_;

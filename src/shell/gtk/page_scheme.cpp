@@ -5,7 +5,7 @@
 
 #include "page_server.hpp"
 #include "platform/handle.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 
 namespace tevu::shell::gtk {
 
@@ -20,7 +20,7 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     } else if (const char* p = webkit_uri_scheme_request_get_path(request)) {
         path = p;
     }
-    PageResponse page = serve_page(shell->pages(), shell->policy(), path, kPageOrigin);
+    PageResponse page = serve_page(*shell->priv().pages, shell->priv().policy_text, path, kPageOrigin);
 
     auto* body = new std::string(std::move(page.body));
     gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_data(

@@ -9,7 +9,7 @@
 
 #include "platform/handle.hpp"
 #include "shell/gtk/bridge.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
 
@@ -24,6 +24,10 @@ namespace tevu::shell::gtk {
 namespace {
 
 Error missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
+
+void on_window_event(GtkShell& shell, const WindowEvent& event) {
+    if (const WindowEventHandler& handler = shell.priv().on_window_event) handler(shell, event);
+}
 
 int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
@@ -53,7 +57,7 @@ void apply_stacking(WindowRecord& r) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
-    r->shell->on_window_event({r->spec.label, WindowEventKind::CloseRequested});
+    on_window_event(*r->shell, {r->spec.label, WindowEventKind::CloseRequested});
     return r->spec.closable ? FALSE : TRUE;
 }
 
@@ -64,8 +68,8 @@ enum class GrabFocus { Held, Returned };
 std::map<const WindowRecord*, GrabFocus> grab_focus;
 
 void report_focus(WindowRecord& r, bool focused) {
-    r.shell->on_window_event({r.spec.label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused});
-    r.shell->dispatch_focus(r, focused);
+    on_window_event(*r.shell, {r.spec.label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused});
+    dispatch_focus(r, focused);
 }
 
 // GDK hears of focus changes through XInput 2 where the server has it (its events then
@@ -184,10 +188,6 @@ WindowRecord* GtkShell::record(std::string_view label) {
     return it == windows_.end() || !it->second->alive ? nullptr : it->second.get();
 }
 
-void GtkShell::on_window_event(const WindowEvent& event) {
-    if (on_window_event_) on_window_event_(*this, event);
-}
-
 Status GtkShell::create_window(const WindowSpec& spec) {
     return on_main<Unit>([this, spec]() -> Status { return create_window_now(spec); });
 }
@@ -213,10 +213,10 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     // A related view joins the other's web process but keeps its own content manager,
     // so its page's calls still arrive on its own handler.
     GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", content.get(), "settings", settings_,
+                                                        "user-content-manager", content.get(), "settings", settings_.get(),
                                                         nullptr))
-                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                        "user-content-manager", content.get(), "settings", settings_,
+                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                        "user-content-manager", content.get(), "settings", settings_.get(),
                                                         nullptr));
     content.reset();
     if (!view) return fail("cannot create the webview of window " + spec.label);
