@@ -7,40 +7,17 @@
 // the steady clock, to line up with timestamps taken elsewhere. Exits 1 when
 // the window is not mapped and made active within 10 seconds; another window must hold
 // the keyboard before the press.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <poll.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "x_client.hpp"
 
+using namespace tevu;
 using Clock = std::chrono::steady_clock;
-
-Window active(Display* dpy, Atom prop) {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    Window w = 0;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                           &data) == Success && data && n == 1)
-        w = reinterpret_cast<Window*>(data)[0];
-    if (data) XFree(data);
-    return w;
-}
-
-bool viewable(Display* dpy, Window w) {
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -63,20 +40,13 @@ int main(int argc, char** argv) {
     }
     if (damage) XDamageSubtract(dpy, drawing, None, None);
 
-    KeyCode super = XKeysymToKeycode(dpy, XK_Super_L), shift = XKeysymToKeycode(dpy, XK_Shift_L),
-            space = XKeysymToKeycode(dpy, XK_space);
+    auto keys = xclient::summon_keys(dpy);
     auto start = Clock::now();
-    XTestFakeKeyEvent(dpy, super, True, 0);
-    XTestFakeKeyEvent(dpy, shift, True, 0);
-    XTestFakeKeyEvent(dpy, space, True, 0);
-    XTestFakeKeyEvent(dpy, space, False, 0);
-    XTestFakeKeyEvent(dpy, shift, False, 0);
-    XTestFakeKeyEvent(dpy, super, False, 0);
-    XFlush(dpy);
+    xclient::press(dpy, keys);
 
     // Only a change to the window counts: a window hidden while active can stay named
     // active until something else takes the keyboard.
-    bool active_before = active(dpy, net_active) == target;
+    bool active_before = xclient::active(dpy, net_active) == target;
     auto since = [&] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(); };
     long long mapped = 0, focused = 0, drawn = 0, overlay_mapped = 0;
     auto deadline = start + std::chrono::seconds(10);
@@ -92,12 +62,12 @@ int main(int argc, char** argv) {
                 else XDamageSubtract(dpy, drawing, None, None);  // report the next one
             }
             if (ev.type == PropertyNotify && ev.xproperty.atom == net_active && !focused &&
-                active(dpy, net_active) == target)
+                xclient::active(dpy, net_active) == target)
                 focused = now;
         }
         // A map seen before the watch was in place still counts, from when it is seen.
-        if (!mapped && viewable(dpy, target)) mapped = since();
-        if (!focused && !active_before && active(dpy, net_active) == target) focused = since();
+        if (!mapped && xclient::viewable(dpy, target)) mapped = since();
+        if (!focused && !active_before && xclient::active(dpy, net_active) == target) focused = since();
         if (mapped && focused && (drawn || !damage)) break;
         pollfd p{ConnectionNumber(dpy), POLLIN, 0};
         poll(&p, 1, 5);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "support.hpp"
+#include "auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

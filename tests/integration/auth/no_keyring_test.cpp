@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "support.hpp"
+#include "auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/commands.hpp"
-#include "support.hpp"
+#include "auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

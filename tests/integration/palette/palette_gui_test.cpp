@@ -9,7 +9,7 @@
 
 #include <X11/Xlib.h>
 
-#include "x_session.hpp"
+#include "x_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -17,28 +17,20 @@ using nlohmann::json;
 
 namespace {
 
-class Palette : public ::testing::Test {
+class Palette : public SessionTest {
 protected:
-    fs::path dir;
-    std::string record_path, output_path;
-    std::list<Child> children;
+    Palette() : SessionTest("palette", "--x") {}
+    std::string record_path;
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
-        dir = fs::temp_directory_path() / ("tevu-palette-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
         record_path = (dir / "record.jsonl").string();
-        output_path = (dir / "output.txt").string();
         ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
         run("xdotool mousemove 20 1000");
     }
 
-    void TearDown() override {
-        children.clear();
-        if (HasFailure()) std::cerr << "application output:\n" << read_file(output_path) << "\nreports:\n" << read_file(record_path) << "\n";
-        fs::remove_all(dir);
+    std::string failure_report() override {
+        return "application output:\n" + read_file(output_path) + "\nreports:\n" + read_file(record_path) + "\n";
     }
 
     void start() {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "x_session.hpp"
+#include "x_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -20,31 +20,22 @@ namespace {
 const std::string kPortal = "org.freedesktop.portal.Desktop";
 const std::string kFailure = "] summon shortcut failed to register: ";
 
-class Portal : public ::testing::Test {
+class Portal : public SessionTest {
 protected:
-    fs::path dir;
-    std::string record_path, output_path, calls_path, log_path;
-    std::list<Child> children;
+    Portal() : SessionTest("portal", "--x") {}
+    std::string record_path, calls_path, log_path;
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
-        dir = fs::temp_directory_path() / ("tevu-portal-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
         record_path = (dir / "record.jsonl").string();
-        output_path = (dir / "output.txt").string();
         calls_path = (dir / "portal.txt").string();
         log_path = std::string(std::getenv("HOME")) + "/.local/share/com.tevu.desktop/panic.log";
         fs::remove(log_path);
         ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop") && !bus_name_owned(kPortal); }, 10s));
     }
 
-    void TearDown() override {
-        children.clear();
-        if (HasFailure())
-            std::cerr << "application output:\n" << read_file(output_path) << "\nportal calls:\n" << read_file(calls_path);
-        fs::remove_all(dir);
+    std::string failure_report() override {
+        return "application output:\n" + read_file(output_path) + "\nportal calls:\n" + read_file(calls_path);
     }
 
     // A portal that answers the bind request with this response code.

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "x_session.hpp"
+#include "x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
 #include "x_compositor.hpp"
@@ -30,34 +30,22 @@ namespace {
 
 const std::string kBrand = "quorvel";
 
-class Gui : public ::testing::Test {
+class Gui : public SessionTest {
 protected:
-    fs::path dir;
-    std::string record_path, output_path, log_path;
-    std::list<Child> children;  // stable addresses: tests hold references
+    Gui() : SessionTest("gui", "--x") {}
+    std::string record_path, log_path;
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
         const char* home = std::getenv("HOME");
         ASSERT_NE(home, nullptr);
-        dir = fs::temp_directory_path() / ("tevu-gui-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         record_path = (dir / "record.jsonl").string();
-        output_path = (dir / "output.txt").string();
         log_path = std::string(home) + "/.local/share/com.tevu.desktop/panic.log";
         fs::remove(log_path);
         // The previous test's instance must have given up the application name.
         ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
         // The pointer rests on the only monitor, away from the windows to come.
         run("xdotool mousemove 20 1000");
-    }
-
-    void TearDown() override {
-        children.clear();
-        if (HasFailure()) std::cerr << "application output:\n" << read_file(output_path) << "\n";
-        fs::remove_all(dir);
     }
 
     Child& start(const std::string& program, std::vector<std::string> env = {}) {
@@ -157,6 +145,17 @@ protected:
         ASSERT_TRUE(wait_until([] { return composited(); }, 10s)) << "xcompmgr never took over";
     }
 
+    // A composited screen, another application's window holding the keyboard, and the
+    // application with its resident windows; the application is the last child.
+    void start_composited(unsigned long& holder, std::optional<Resident>& w) {
+        start_compositor();
+        holder = start_holder(false);
+        ASSERT_NE(holder, 0u);
+        start(TEVU_DESKTOP);
+        w = resident_windows();
+        ASSERT_TRUE(w);
+    }
+
     // Whether a window takes the pointer anywhere: a clear overlay's input shape is empty.
     static bool takes_clicks(unsigned long window) {
         Display* dpy = XOpenDisplay(nullptr);
@@ -240,12 +239,10 @@ TEST_F(Gui, StartsWithFourHiddenResidentWindows) {
 }
 
 TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
-    start_compositor();
-    unsigned long holder = start_holder(false);
-    ASSERT_NE(holder, 0u);
-    Child& app = start(TEVU_DESKTOP);
-    auto w = resident_windows();
-    ASSERT_TRUE(w);
+    unsigned long holder = 0;
+    std::optional<Resident> w;
+    ASSERT_NO_FATAL_FAILURE(start_composited(holder, w));
+    Child& app = children.back();
 
     ASSERT_TRUE(summon_by_shortcut(w->palette.id)) << "the shortcut never summoned the palette";
     ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id); }, 10s));
@@ -373,12 +370,9 @@ TEST_F(Gui, WithoutACompositorTheOverlayStaysUnmappedAndNothingOutsideThePalette
 }
 
 TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
-    start_compositor();
-    unsigned long holder = start_holder(false);
-    ASSERT_NE(holder, 0u);
-    start(TEVU_DESKTOP);
-    auto w = resident_windows();
-    ASSERT_TRUE(w);
+    unsigned long holder = 0;
+    std::optional<Resident> w;
+    ASSERT_NO_FATAL_FAILURE(start_composited(holder, w));
     auto h = refresh(holder);
     ASSERT_TRUE(h);
     // A point of the white holder window, away from the palette.
@@ -419,12 +413,9 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
 // Kept mapped while the screen is composited, the clear overlay must be invisible to
 // the user in every way: no focus, no clicks, no place in the window list.
 TEST_F(Gui, WithACompositorTheClearOverlayTakesNoFocusNoClicksAndNoPlaceInTheWindowCycle) {
-    start_compositor();
-    unsigned long holder = start_holder(false);
-    ASSERT_NE(holder, 0u);
-    start(TEVU_DESKTOP);
-    auto w = resident_windows();
-    ASSERT_TRUE(w);
+    unsigned long holder = 0;
+    std::optional<Resident> w;
+    ASSERT_NO_FATAL_FAILURE(start_composited(holder, w));
     auto h = refresh(holder);
     ASSERT_TRUE(h);
     std::string clicks = (dir / "holder.txt").string();

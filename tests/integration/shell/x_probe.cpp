@@ -4,10 +4,6 @@
 //   summon <xid>   presses Super+Shift+Space through XTEST and prints the nanoseconds
 //                  until the window is mapped and is the active window
 //   key            presses Super+Shift+Space
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <sys/select.h>
 
 #include <chrono>
@@ -16,6 +12,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "x_client.hpp"
+
+using namespace tevu;
 
 namespace {
 
@@ -31,35 +31,7 @@ long long now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void press_combo(Display* dpy) {
-    KeyCode super = XKeysymToKeycode(dpy, XK_Super_L), shift = XKeysymToKeycode(dpy, XK_Shift_L),
-            space = XKeysymToKeycode(dpy, XK_space);
-    XTestFakeKeyEvent(dpy, super, True, 0);
-    XTestFakeKeyEvent(dpy, shift, True, 0);
-    XTestFakeKeyEvent(dpy, space, True, 0);
-    XTestFakeKeyEvent(dpy, space, False, 0);
-    XTestFakeKeyEvent(dpy, shift, False, 0);
-    XTestFakeKeyEvent(dpy, super, False, 0);
-    XFlush(dpy);
-}
-
-Window active(Display* dpy) {
-    Atom prop = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    Window w = 0;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                           &data) == Success && data && n == 1)
-        w = reinterpret_cast<Window*>(data)[0];
-    if (data) XFree(data);
-    return w;
-}
-
-bool mapped(Display* dpy, Window w) {
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-}
+void press_combo(Display* dpy) { xclient::press(dpy, xclient::summon_keys(dpy)); }
 
 }  // namespace
 
@@ -103,7 +75,8 @@ int main(int argc, char** argv) {
         long long start = now_ns();
         press_combo(dpy);
         while (Clock::now() < deadline) {
-            if (mapped(dpy, target) && active(dpy) == target) {
+            if (xclient::viewable(dpy, target) &&
+                xclient::active(dpy, XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False)) == target) {
                 std::printf("%lld\n", now_ns() - start);
                 return 0;
             }

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "x_session.hpp"
+#include "x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
 #include "x_compositor.hpp"
@@ -27,22 +27,16 @@ namespace {
 
 const std::string kBrand = "quorvel";
 
-class TrayGui : public ::testing::Test {
+class TrayGui : public SessionTest {
 protected:
-    fs::path dir;
-    std::string output_path, drive_path, queue_path;
-    std::list<Child> children;
+    TrayGui() : SessionTest("tray", "--keyring --x") {}
+    std::string drive_path, queue_path;
     int asked = 0;
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --keyring --x";
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
         const char* home = std::getenv("HOME");
         ASSERT_NE(home, nullptr);
-        dir = fs::temp_directory_path() / ("tevu-tray-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        output_path = (dir / "output.txt").string();
         drive_path = (dir / "drive.jsonl").string();
         queue_path = std::string(home) + "/.local/share/com.tevu.desktop/queue/pending.json";
         fs::remove(queue_path);
@@ -51,11 +45,7 @@ protected:
         run("xdotool mousemove 20 1000");
     }
 
-    void TearDown() override {
-        children.clear();
-        if (HasFailure()) std::cerr << "output:\n" << read_file(output_path) << "\n";
-        fs::remove_all(dir);
-    }
+    std::string failure_report() override { return "output:\n" + read_file(output_path) + "\n"; }
 
     Child& start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
         children.emplace_back(argv, env, output_path);

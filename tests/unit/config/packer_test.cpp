@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <utility>
 
 #include "pack_pages.hpp"
 #include "page_table.hpp"
@@ -16,6 +18,10 @@ struct TempDir {
     fs::path path = fs::temp_directory_path() / ("tevu-pack-" + std::to_string(::getpid()) + "-" +
                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
     TempDir() { fs::create_directories(path); }
+    // Holding the files named, each with its path in the folder and its text.
+    TempDir(std::initializer_list<std::pair<const char*, const char*>> files) : TempDir() {
+        for (const auto& [rel, text] : files) write(rel, text);
+    }
     ~TempDir() { fs::remove_all(path); }
     void write(const std::string& rel, const std::string& text) const {
         fs::create_directories((path / rel).parent_path());
@@ -46,12 +52,11 @@ TEST(Packer, InlineScriptsSkipFilesAndKeepExactText) {
 }
 
 TEST(Packer, HashesFollowTheFilesAsPacked) {
-    TempDir dir;
-    dir.write("shared.js", "one()");
-    dir.write("palette.js", "two()");
-    dir.write("toast.html", "<script>x()</script>");
-    dir.write("palette.html", "<script src=\"palette.js\"></script>");
-    dir.write("fonts/OFL.txt", "licence");
+    TempDir dir{{"shared.js", "one()"},
+                {"palette.js", "two()"},
+                {"toast.html", "<script>x()</script>"},
+                {"palette.html", "<script src=\"palette.js\"></script>"},
+                {"fonts/OFL.txt", "licence"}};
     auto first = pack::pack_dir(dir.path);
     ASSERT_EQ(first.global_hashes.size(), 2u);
     EXPECT_EQ(first.global_hashes[0], pack::script_hash_source("two()"));
@@ -72,12 +77,11 @@ TEST(Packer, HashesFollowTheFilesAsPacked) {
 }
 
 TEST(Packer, FolderOfPartsIsServedAsOneScriptJoinedInListedOrder) {
-    TempDir dir;
-    dir.write("shared.js", "one()");
-    dir.write("palette/parts.txt", "# read first\nb-second.js\n\na-first.js  \n");
-    dir.write("palette/a-first.js", "b();\n");
-    dir.write("palette/b-second.js", "// head\na();\n");
-    dir.write("palette.html", "<script src=\"palette.js\"></script>");
+    TempDir dir{{"shared.js", "one()"},
+                {"palette/parts.txt", "# read first\nb-second.js\n\na-first.js  \n"},
+                {"palette/a-first.js", "b();\n"},
+                {"palette/b-second.js", "// head\na();\n"},
+                {"palette.html", "<script src=\"palette.js\"></script>"}};
     auto result = pack::pack_dir(dir.path);
     const std::string joined = "// head\na();\nb();\n";
     std::vector<std::string> keys;
@@ -106,11 +110,7 @@ TEST(Packer, ListOfPartsNamesEachFileOfItsFolderOnce) {
         {"a script of the same name", "a.js\nb.js\n", true, "/palette.js is both a file and a folder of parts"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        dir.write("shared.js", "one()");
-        dir.write("palette/a.js", "a();\n");
-        dir.write("palette/b.js", "b();\n");
-        dir.write("palette/parts.txt", c.list);
+        TempDir dir{{"shared.js", "one()"}, {"palette/a.js", "a();\n"}, {"palette/b.js", "b();\n"}, {"palette/parts.txt", c.list}};
         if (c.also_file) dir.write("palette.js", "old();\n");
         try {
             pack::pack_dir(dir.path);

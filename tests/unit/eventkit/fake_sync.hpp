@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eventkit/sync.hpp"
@@ -30,6 +31,9 @@ public:
     std::deque<Result<HttpReply>> replies;
     std::vector<SentRequest> sent;
     int invalidations = 0;
+
+    FakeSession() = default;
+    explicit FakeSession(std::string signed_in_as) : owner(std::move(signed_in_as)) {}
 
     void reply(int status, std::string body) { replies.push_back(HttpReply{status, std::move(body), {}}); }
     void reply_json(const nlohmann::json& body) { reply(200, body.dump()); }

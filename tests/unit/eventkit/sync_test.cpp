@@ -67,8 +67,7 @@ TEST(SyncRun, NoEnabledCalendarTouchesNoFile) {
         TempHome home;
         spit(home.file("eventkit-pending-acks.json"), R"({"owner":"other@example.com","applied":[1]})");
         FakeHelper helper;
-        FakeSession session;
-        session.owner = "a@example.com";
+        FakeSession session{"a@example.com"};
         helper.answer("status", kGranted);
         session.reply_json(list);
         auto r = run_sync_inner(helper.call(), session);
@@ -87,8 +86,7 @@ TEST(SyncRun, NoEnabledCalendarTouchesNoFile) {
 TEST(SyncRun, OneRoundBuildsFeedsAndAppliesPending) {
     TempHome home;
     FakeHelper helper;
-    FakeSession session;
-    session.owner = "a@example.com";
+    FakeSession session{"a@example.com"};
     helper.answer("status", kGranted);
     session.reply_json({{"enabled",
                          {{{"logicalKey", "k1"}, {"feedId", "f1"}},
@@ -159,8 +157,7 @@ TEST(SyncRun, SyncedCountDefaults) {
 TEST(SyncRun, SecondRoundOnlyAfterAcknowledgements) {
     TempHome home;
     FakeHelper helper;
-    FakeSession session;
-    session.owner = "a@example.com";
+    FakeSession session{"a@example.com"};
     script_one_round(helper, session, {{"synced", 1}}, {{"writes", {kWrite1}}});
     helper.answer("snapshot", feeds_with_home());
     session.reply_json({{"synced", 7}});
@@ -181,8 +178,7 @@ TEST(SyncRun, StoredAcknowledgementsGoOutAndAreClearedBeforeApply) {
     TempHome home;
     store_pending_acks("a@example.com", acks_of({kWrite1}));
     FakeHelper helper;
-    FakeSession session;
-    session.owner = "a@example.com";
+    FakeSession session{"a@example.com"};
     script_one_round(helper, session, {{"synced", 2}});
     bool file_at_apply = true;
     helper.on_call = [&](const std::string& word) {
@@ -198,8 +194,7 @@ TEST(SyncRun, AnswerWithErrorKeepsFileAndStillApplies) {
     TempHome home;
     store_pending_acks("a@example.com", acks_of({kWrite1}));
     FakeHelper helper;
-    FakeSession session;
-    session.owner = "a@example.com";
+    FakeSession session{"a@example.com"};
     const json op = {{"op", "delete"}, {"eventId", "e3"}};
     script_one_round(helper, session, {{"error", nullptr}, {"synced", 3}, {"pending", {op}}});
     auto r = run_sync_inner(helper.call(), session);
@@ -226,8 +221,7 @@ TEST(SyncRun, EmptyOwnerStoresNothingButStillSendsRoundOneAcks) {
 
 TEST(SyncRun, FailedSyncRequestKeepsAcknowledgementsForTheNextRun) {
     TempHome home;
-    FakeSession session;
-    session.owner = "a@example.com";
+    FakeSession session{"a@example.com"};
     {
         // Round 1 applies a write; round 2's request meets a 500.
         FakeHelper helper;
@@ -266,8 +260,7 @@ TEST(SyncRun, HelperFailuresEndTheRunWithTheirText) {
         TempHome home;
         store_pending_acks("a@example.com", acks_of({kWrite1}));
         FakeHelper helper;
-        FakeSession session;
-        session.owner = "a@example.com";
+        FakeSession session{"a@example.com"};
         script_one_round(helper, session, {{"synced", 1}});
         helper.answers["apply"].front() = tevu::fail("helper output not JSON: x: y");
         auto r = run_sync_inner(helper.call(), session);
@@ -406,8 +399,7 @@ TEST(SyncRun, KillBetweenRoundsLosesNoAcknowledgement) {
     TempHome home;
     auto killed_run = [&] {
         FakeHelper helper;
-        FakeSession session;
-        session.owner = "a@example.com";
+        FakeSession session{"a@example.com"};
         script_one_round(helper, session, {{"synced", 1}}, {{"writes", {kWrite1}}});
         helper.on_call = [&](const std::string& word) {
             if (word == "snapshot" && helper.calls.size() > 3) ::raise(SIGKILL);
@@ -418,8 +410,7 @@ TEST(SyncRun, KillBetweenRoundsLosesNoAcknowledgement) {
     EXPECT_EQ(load_pending_acks("a@example.com"), acks_of({kWrite1}));
 
     FakeHelper helper;
-    FakeSession session;
-    session.owner = "a@example.com";
+    FakeSession session{"a@example.com"};
     script_one_round(helper, session, {{"synced", 1}});
     ASSERT_TRUE(run_sync_inner(helper.call(), session).ok());
     EXPECT_EQ(body_of(session.sent[1])["applied"], json::array({kWrite1}));

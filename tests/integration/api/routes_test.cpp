@@ -6,9 +6,9 @@
 #include <future>
 
 #include "api/routes.hpp"
+#include "auth_fixture.hpp"
 #include "build_settings.hpp"
 #include "shell/double/recording_shell.hpp"
-#include "support.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

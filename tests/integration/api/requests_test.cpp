@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "api/commands.hpp"
+#include "auth_fixture.hpp"
 #include "build_settings.hpp"
 #include "platform/base64.hpp"
-#include "support.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

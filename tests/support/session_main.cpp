@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-// These tests write to the Secret Service of the session they run in: refuse to run
-// outside the private session that tests/support/session-run makes.
+// These tests change the session they run in (its Secret Service, its bus): refuse to
+// run outside the private session that tests/support/session-run makes.
 int main(int argc, char** argv) {
     if (!std::getenv("TEVU_SESSION_TMP")) {
         std::fprintf(stderr, "run inside tests/support/session-run [--keyring] -- %s\n", argv[0]);

@@ -20,10 +20,7 @@ protected:
     fs::path home = temp.home();
     fs::path log = temp.file("panic.log");
 
-    std::string read_log() const {
-        std::ifstream in(log, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string read_log() const { return tevu::test::slurp(log).value_or(""); }
     static long long now() {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

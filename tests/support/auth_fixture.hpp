@@ -1,6 +1,7 @@
 #pragma once
-// Shared set-up of the session and request tests: a fresh fake backend and service,
-// an Auth pointed at it, TEVU_API_URL at the same fake, and no stored token.
+// Shared set-up of the session tests and of the requests made signed in: a fresh fake
+// backend and service, an Auth pointed at it, TEVU_API_URL at the same fake, and no
+// stored token.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
