@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "../tests/integration/shell/x_session.hpp"
-#include "../tests/support/test_record.hpp"
+#include "tests/integration/shell/x_session.hpp"
+#include "tests/support/test_record.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

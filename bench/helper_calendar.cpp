@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tests/integration/helper/child_process.hpp"
+#include "tests/integration/helper/child_process.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Serving the largest embedded page: unpack plus policy completion per request.
 #include <benchmark/benchmark.h>
 
-#include "config.hpp"
-#include "page_server.hpp"
+#include "config/config.hpp"
+#include "config/page_server.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "../tests/integration/shell/x_session.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

@@ -1,4 +1,4 @@
-#include "capability.hpp"
+#include "config/capability.hpp"
 
 #include <fnmatch.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace tevu {
 

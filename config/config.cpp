@@ -1,10 +1,10 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "build_settings.hpp"
+#include "generated/build_settings.hpp"
 
 namespace tevu {
 

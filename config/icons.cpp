@@ -1,9 +1,9 @@
-#include "icons.hpp"
+#include "config/icons.hpp"
 
 #include <string>
 
 extern "C" {
-#include "icons_resource.h"
+#include "generated/icons_resource.h"
 }
 
 namespace tevu {

@@ -1,11 +1,11 @@
-#include "page_server.hpp"
+#include "config/page_server.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/text.hpp"
 
 namespace tevu {

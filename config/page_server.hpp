@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "page_table.hpp"
+#include "config/page_table.hpp"
 
 namespace tevu {
 

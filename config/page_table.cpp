@@ -1,4 +1,4 @@
-#include "page_table.hpp"
+#include "config/page_table.hpp"
 
 #include <brotli/decode.h>
 

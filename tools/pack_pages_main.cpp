@@ -1,5 +1,5 @@
 // tevu-pack-pages <pages folder> <output .cpp>
-#include "pack_pages.hpp"
+#include "tools/pack_pages.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "x_client.hpp"
+#include "tests/integration/shell/x_client.hpp"
 
 using namespace tevu;
 using Clock = std::chrono::steady_clock;

@@ -2,7 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace tevu::api {
 

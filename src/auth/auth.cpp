@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/text.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/files.hpp"
 #include "platform/diag_log.hpp"
 

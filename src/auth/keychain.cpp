@@ -4,7 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "build_settings.hpp"
+#include "generated/build_settings.hpp"
 
 namespace tevu::auth {
 

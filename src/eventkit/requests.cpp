@@ -4,7 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "eventkit/sync.hpp"
 #include "platform/bearer.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/placement.hpp"
 #include "lib/windows.hpp"
 

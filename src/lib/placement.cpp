@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/state.hpp"
 #include "lib/windows.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/placement.hpp"
 #include "lib/runtime.hpp"
 #include "lib/state.hpp"

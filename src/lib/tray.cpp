@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
-#include "icons.hpp"
+#include "config/config.hpp"
+#include "config/icons.hpp"
 #include "lib/placement.hpp"
 #include "lib/runtime.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/placement.hpp"
 #include "lib/receipts.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace tevu::platform {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capability.hpp"
+#include "config/capability.hpp"
 #include "platform/result.hpp"
 
 namespace tevu::shell {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "auth/auth.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/runtime.hpp"
 
 namespace tevu::updater {

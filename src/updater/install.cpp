@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
 

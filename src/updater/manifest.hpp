@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "build_settings.hpp"
+#include "generated/build_settings.hpp"
 #include "platform/result.hpp"
-#include "semver.hpp"
+#include "config/semver.hpp"
 
 namespace tevu::updater {
 

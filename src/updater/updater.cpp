@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "updater/install.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "semver.hpp"
+#include "config/semver.hpp"
 #include "updater/fetch.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"

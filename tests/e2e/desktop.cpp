@@ -1,4 +1,4 @@
-#include "desktop.hpp"
+#include "tests/e2e/desktop.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "release_keys.hpp"
+#include "tests/fakes/release_keys.hpp"
 
 #ifndef TEVU_E2E_BUILD_DIR
 #error "the e2e build names the folder of the programs under test"

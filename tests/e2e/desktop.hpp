@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../integration/shell/x_session.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 namespace tevu::e2e {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "scenario.hpp"
-#include "service.hpp"
+#include "tests/e2e/scenario.hpp"
+#include "tests/e2e/service.hpp"
 
 using namespace tevu::e2e;
 

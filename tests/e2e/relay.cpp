@@ -1,4 +1,4 @@
-#include "relay.hpp"
+#include "tests/e2e/relay.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

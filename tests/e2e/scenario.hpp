@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop.hpp"
+#include "tests/e2e/desktop.hpp"
 
 namespace tevu::e2e {
 

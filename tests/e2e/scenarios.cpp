@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../integration/eventkit/fake_service.hpp"
-#include "build_settings.hpp"
-#include "release_bundle.hpp"
-#include "release_keys.hpp"
-#include "scenario.hpp"
-#include "service.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
+#include "generated/build_settings.hpp"
+#include "tests/fakes/release_bundle.hpp"
+#include "tests/fakes/release_keys.hpp"
+#include "tests/e2e/scenario.hpp"
+#include "tests/e2e/service.hpp"
 
 #ifndef TEVU_E2E_KEY_DIR
 #error "the e2e build names the folder of its release key"

@@ -1,9 +1,9 @@
-#include "service.hpp"
+#include "tests/e2e/service.hpp"
 
 #include <algorithm>
 
-#include "../integration/eventkit/fake_service.hpp"
-#include "../integration/shell/x_session.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 #ifndef TEVU_E2E_BACKEND_PORT
 #error "the e2e build names its fixed ports"

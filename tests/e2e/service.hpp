@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend_fake.hpp"
-#include "relay.hpp"
-#include "release_server.hpp"
+#include "tests/fakes/backend_fake.hpp"
+#include "tests/e2e/relay.hpp"
+#include "tests/fakes/release_server.hpp"
 
 namespace tevu::test {
 class FakeCalendarService;

@@ -4,5 +4,5 @@
 include_guard(GLOBAL)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 add_library(tevu_fake_backend STATIC ${CMAKE_CURRENT_LIST_DIR}/backend_fake.cpp)
-target_include_directories(tevu_fake_backend PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(tevu_fake_backend PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)
 target_link_libraries(tevu_fake_backend PUBLIC nlohmann_json::nlohmann_json PkgConfig::HTTPLIB Threads::Threads)

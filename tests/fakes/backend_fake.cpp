@@ -1,4 +1,4 @@
-#include "backend_fake.hpp"
+#include "tests/fakes/backend_fake.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "listening.hpp"
+#include "tests/fakes/listening.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "release_bundle.hpp"
+#include "tests/fakes/release_bundle.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
-#include "release_keys.hpp"
+#include "config/config.hpp"
+#include "tests/fakes/release_keys.hpp"
 #include "updater/manifest.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "release_keys.hpp"
+#include "tests/fakes/release_keys.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "../support/temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 #include "platform/base64.hpp"
 
 extern char** environ;

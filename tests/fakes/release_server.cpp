@@ -1,6 +1,6 @@
-#include "release_server.hpp"
+#include "tests/fakes/release_server.hpp"
 
-#include "listening.hpp"
+#include "tests/fakes/listening.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -10,7 +10,7 @@
 
 #include "auth/auth.hpp"
 #include "auth/keychain.hpp"
-#include "backend_fake.hpp"
+#include "tests/fakes/backend_fake.hpp"
 
 namespace tevu::testing {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/diag_log.hpp"
 #include "lib/placement.hpp"
 #include "shell/gtk/gtk_shell.hpp"

@@ -6,7 +6,7 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
-#include "page_table.hpp"
+#include "config/page_table.hpp"
 #include "shell/shell.hpp"
 
 namespace tevu::app {

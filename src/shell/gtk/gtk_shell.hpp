@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/handle.hpp"
 #include "shell/shell.hpp"
 

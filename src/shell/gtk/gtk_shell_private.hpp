@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;

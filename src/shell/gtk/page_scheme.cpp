@@ -3,7 +3,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "page_server.hpp"
+#include "config/page_server.hpp"
 #include "platform/handle.hpp"
 #include "shell/gtk/gtk_shell_private.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "platform/handle.hpp"
 #include "shell/gtk/status_icon.hpp"
-#include "sni_item.h"
+#include "generated/sni_item.h"
 
 namespace tevu::shell::gtk {
 

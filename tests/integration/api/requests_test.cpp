@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "api/commands.hpp"
-#include "auth_fixture.hpp"
-#include "build_settings.hpp"
+#include "tests/support/auth_fixture.hpp"
+#include "generated/build_settings.hpp"
 #include "platform/base64.hpp"
 
 using namespace tevu;

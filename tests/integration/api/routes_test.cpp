@@ -6,8 +6,8 @@
 #include <future>
 
 #include "api/routes.hpp"
-#include "auth_fixture.hpp"
-#include "build_settings.hpp"
+#include "tests/support/auth_fixture.hpp"
+#include "generated/build_settings.hpp"
 #include "shell/double/recording_shell.hpp"
 
 using namespace tevu;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "auth_fixture.hpp"
+#include "tests/support/auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "auth_fixture.hpp"
+#include "tests/support/auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/commands.hpp"
-#include "auth_fixture.hpp"
+#include "tests/support/auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;

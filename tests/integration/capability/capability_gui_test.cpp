@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/page_call.hpp"
-#include "x_session.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

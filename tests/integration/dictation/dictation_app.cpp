@@ -9,9 +9,9 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/start/run.hpp"
-#include "page_table.hpp"
-#include "pack_pages.hpp"
-#include "test_record.hpp"
+#include "config/page_table.hpp"
+#include "tools/pack_pages.hpp"
+#include "tests/support/test_record.hpp"
 
 using namespace tevu;
 using nlohmann::json;

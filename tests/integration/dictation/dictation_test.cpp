@@ -10,8 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "test_record.hpp"
-#include "x_session.hpp"
+#include "tests/support/test_record.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

@@ -10,12 +10,12 @@
 
 #include "auth/auth.hpp"
 #include "auth/keychain.hpp"
-#include "backend_fake.hpp"
+#include "tests/fakes/backend_fake.hpp"
 #include "eventkit/auth_session.hpp"
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
 #include "eventkit/state.hpp"
-#include "fake_service.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
 #include "platform/folders.hpp"
 #include "shell/double/recording_shell.hpp"
 

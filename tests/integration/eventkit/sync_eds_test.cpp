@@ -8,7 +8,7 @@
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
 #include "eventkit/state.hpp"
-#include "fake_service.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
 #include "platform/folders.hpp"
 
 namespace fs = std::filesystem;

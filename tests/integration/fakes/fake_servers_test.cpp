@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "backend_fake.hpp"
-#include "release_server.hpp"
+#include "tests/fakes/backend_fake.hpp"
+#include "tests/fakes/release_server.hpp"
 
 using namespace std::chrono_literals;
 using tevu::fakes::Backend;

@@ -10,8 +10,8 @@
 #include "lib/clipboard.hpp"
 #include "platform/clipboard.hpp"
 #include "shell/double/recording_shell.hpp"
-#include "temp_home.hpp"
-#include "x_session.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;

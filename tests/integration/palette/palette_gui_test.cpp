@@ -9,7 +9,7 @@
 
 #include <X11/Xlib.h>
 
-#include "x_fixture.hpp"
+#include "tests/integration/shell/x_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "backend_fake.hpp"
+#include "tests/fakes/backend_fake.hpp"
 #include "platform/http_client.hpp"
 
 using namespace tevu;

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "backend_fake.hpp"
+#include "tests/fakes/backend_fake.hpp"
 #include "platform/http_client.hpp"
 
 using namespace tevu;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "x_fixture.hpp"
+#include "tests/integration/shell/x_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

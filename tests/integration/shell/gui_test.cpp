@@ -15,10 +15,10 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "x_fixture.hpp"
+#include "tests/integration/shell/x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
-#include "x_compositor.hpp"
+#include "tests/integration/shell/x_compositor.hpp"
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 

@@ -11,7 +11,7 @@
 #include <list>
 #include <string>
 
-#include "x_session.hpp"
+#include "tests/integration/shell/x_session.hpp"
 
 namespace tevu::xtest {
 

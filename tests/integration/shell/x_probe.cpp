@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "x_client.hpp"
+#include "tests/integration/shell/x_client.hpp"
 
 using namespace tevu;
 

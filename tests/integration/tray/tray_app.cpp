@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "pack_pages.hpp"
+#include "tools/pack_pages.hpp"
 #include "production.hpp"
 
 using namespace tevu;

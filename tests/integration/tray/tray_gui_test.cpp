@@ -14,10 +14,10 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "x_fixture.hpp"
+#include "tests/integration/shell/x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
-#include "x_compositor.hpp"
+#include "tests/integration/shell/x_compositor.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/diag_log.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"

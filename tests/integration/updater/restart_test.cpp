@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "release_fixture.hpp"
+#include "tests/fakes/release_fixture.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "release_fixture.hpp"
+#include "tests/fakes/release_fixture.hpp"
 #include "updater/update_loop.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "release_fixture.hpp"
+#include "tests/fakes/release_fixture.hpp"
 #include "updater/install.hpp"
 
 namespace fs = std::filesystem;

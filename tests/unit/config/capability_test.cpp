@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "capability.hpp"
-#include "config.hpp"
+#include "config/capability.hpp"
+#include "config/config.hpp"
 
 using namespace tevu;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 using namespace tevu;
 

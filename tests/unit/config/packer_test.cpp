@@ -6,8 +6,8 @@
 #include <sstream>
 #include <utility>
 
-#include "pack_pages.hpp"
-#include "page_table.hpp"
+#include "tools/pack_pages.hpp"
+#include "config/page_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;

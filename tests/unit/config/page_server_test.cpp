@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "config.hpp"
-#include "page_server.hpp"
-#include "pack_pages.hpp"
+#include "config/config.hpp"
+#include "config/page_server.hpp"
+#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 

@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "fake_sync.hpp"
+#include "tests/unit/eventkit/fake_sync.hpp"
 #include "shell/double/recording_shell.hpp"
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

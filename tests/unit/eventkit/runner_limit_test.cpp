@@ -8,8 +8,8 @@
 
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
-#include "fake_sync.hpp"
-#include "temp_home.hpp"
+#include "tests/unit/eventkit/fake_sync.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

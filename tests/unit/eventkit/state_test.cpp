@@ -6,7 +6,7 @@
 #include <chrono>
 #include <regex>
 
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -5,8 +5,8 @@
 
 #include "eventkit/commands.hpp"
 #include "eventkit/state.hpp"
-#include "fake_sync.hpp"
-#include "temp_home.hpp"
+#include "tests/unit/eventkit/fake_sync.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/placement.hpp"
 #include "lib/windows.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/on_demand.hpp"
-#include "support.hpp"
+#include "tests/unit/lib/support.hpp"
 
 using namespace tevu;
 using namespace tevu::app;

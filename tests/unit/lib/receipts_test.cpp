@@ -8,7 +8,7 @@
 #include "lib/receipts.hpp"
 #include "lib/router.hpp"
 #include "lib/state.hpp"
-#include "support.hpp"
+#include "tests/unit/lib/support.hpp"
 
 using namespace tevu;
 using namespace tevu::app;

@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/tray.hpp"
 #include "shell/gtk/status_icon.hpp"
-#include "support.hpp"
+#include "tests/unit/lib/support.hpp"
 
 using namespace tevu;
 using namespace tevu::app;

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "platform/diag_log.hpp"
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;

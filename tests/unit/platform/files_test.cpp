@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "eventkit/state.hpp"
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -19,7 +19,7 @@
 #include "queue/queue.hpp"
 #include "queue/routes.hpp"
 #include "shell/double/recording_shell.hpp"
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/folders.hpp"
-#include "temp_home.hpp"
+#include "tests/support/temp_home.hpp"
 #include "updater/updater.hpp"
 
 using namespace tevu;

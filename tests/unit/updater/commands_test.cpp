@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
 #include "shell/double/recording_shell.hpp"

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "release_bundle.hpp"
-#include "release_keys.hpp"
-#include "temp_home.hpp"
+#include "tests/fakes/release_bundle.hpp"
+#include "tests/fakes/release_keys.hpp"
+#include "tests/support/temp_home.hpp"
 #include "updater/install.hpp"
 
 namespace fs = std::filesystem;

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/base64.hpp"
-#include "release_keys.hpp"
-#include "temp_home.hpp"
+#include "tests/fakes/release_keys.hpp"
+#include "tests/support/temp_home.hpp"
 #include "updater/minisign.hpp"
 
 namespace fs = std::filesystem;
