@@ -132,12 +132,14 @@ private:
     [[noreturn]] void end_process();
     [[noreturn]] void restart_now();
     void run_setup();
+    void apply_default_icon();
 
     // Set by the builder.
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitSettings* settings_ = nullptr;
     const PageTable* pages_ = nullptr;
+    const Icon* default_icon_ = nullptr;
     std::string policy_text_;
     AccessAuthority authority_;
     std::string bridge_key_;  // never leaves the process but in the local pages' bridge
