@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "../tests/integration/shell/x_session.hpp"
 
@@ -138,6 +139,42 @@ long tree_pss_kib(pid_t root) {
     long total = 0;
     for (pid_t p : process_tree(root)) total += pss_kib(p);
     return total;
+}
+
+// The tree's distinct resident pages, by page frame (reading frames needs root): the
+// PSS it would have were it the only program on the machine mapping them. Unlike PSS
+// it does not move with what other programs run. Nothing when frames are hidden.
+std::optional<double> tree_alone_mib(pid_t root) {
+    const long page = sysconf(_SC_PAGESIZE);
+    std::unordered_set<uint64_t> frames;
+    for (pid_t p : process_tree(root)) {
+        std::string proc = "/proc/" + std::to_string(p);
+        std::ifstream smaps(proc + "/smaps");
+        // Unbuffered: the kernel takes reads of whole entries only.
+        int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (pagemap < 0) continue;
+        uint64_t from = 0, to = 0;
+        std::string line;
+        while (std::getline(smaps, line)) {
+            // A mapping's first line is its address range; its pages are read only
+            // when some are resident (WebKit reserves tens of gigabytes it never touches).
+            if (auto dash = line.find('-'); dash != std::string::npos && dash < line.find(' ') && std::isxdigit(line[0])) {
+                from = std::stoull(line.substr(0, dash), nullptr, 16);
+                to = std::stoull(line.substr(dash + 1), nullptr, 16);
+                continue;
+            }
+            if (line.rfind("Rss:", 0) != 0 || std::stol(line.substr(4)) == 0) continue;
+            std::vector<uint64_t> entries((to - from) / page);
+            ssize_t got = ::pread(pagemap, entries.data(), entries.size() * sizeof(uint64_t),
+                                  static_cast<off_t>(from / page * sizeof(uint64_t)));
+            for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) / sizeof(uint64_t); ++i)
+                if ((entries[i] >> 63) & 1)
+                    if (uint64_t frame = entries[i] & ((uint64_t{1} << 55) - 1)) frames.insert(frame);
+        }
+        ::close(pagemap);
+    }
+    if (frames.empty()) return std::nullopt;
+    return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
 }
 
 // CPU time the tree has used so far, in clock ticks (utime + stime of each process).
@@ -330,6 +367,7 @@ void idle_pss(benchmark::State& state, Subject subject) {
             std::this_thread::sleep_for(250ms);
         }
         state.counters["pss_mib"] = static_cast<double>(most) / 1024.0;
+        if (auto alone = tree_alone_mib(program.pid())) state.counters["alone_mib"] = *alone;
         state.counters["processes"] = static_cast<double>(process_tree(program.pid()).size());
         program.stop();
     }
