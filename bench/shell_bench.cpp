@@ -226,27 +226,43 @@ private:
     bool ready_ = true;
 };
 
-// From the process start to the moment another client finds Super+Shift+Space taken.
-void start_to_shortcut(benchmark::State& state, Subject subject) {
+// From the process start to the moment another client finds Super+Shift+Space taken,
+// in milliseconds; nothing when it never was.
+std::optional<double> start_once(Subject subject) {
+    std::string out = scratch("grab.txt");
+    fs::remove(out);
+    Child probe({probe_path(), "wait-grab"}, {}, out);
+    wait_until([&] { return read_file(out).find("polling") != std::string::npos; }, 10s);
+    long long started = steady_ns();
+    Child program = start(subject, scratch("program.txt"));
+    long long grabbed = 0;
+    if (!probe.wait_exit(60s) || !(std::istringstream(read_file(out).substr(8)) >> grabbed)) return std::nullopt;
+    program.stop();
+    return static_cast<double>(grabbed - started) / 1e6;
+}
+
+// The app and its floors started in turn within each iteration, so a change of the
+// machine's load between them reaches all three alike: medians as counters (in
+// milliseconds), the app's time as the iteration's.
+void start_to_shortcut(benchmark::State& state) {
+    const Subject subjects[] = {Subject::App, Subject::FloorWeb, Subject::FloorBare};
+    std::map<Subject, std::vector<double>> times;
     for (auto _ : state) {
-        if (!shortcut_free()) {
-            state.SkipWithError("a previous instance still holds the application name");
-            return;
+        for (Subject s : subjects) {
+            if (!shortcut_free()) {
+                state.SkipWithError("a previous instance still holds the application name");
+                return;
+            }
+            auto ms = start_once(s);
+            if (!ms) {
+                state.SkipWithError((std::string("the shortcut was never registered: ") + subject_name(s)).c_str());
+                return;
+            }
+            times[s].push_back(*ms);
         }
-        std::string out = scratch("grab.txt");
-        fs::remove(out);
-        Child probe({probe_path(), "wait-grab"}, {}, out);
-        wait_until([&] { return read_file(out).find("polling") != std::string::npos; }, 10s);
-        long long started = steady_ns();
-        Child program = start(subject, scratch("program.txt"));
-        long long grabbed = 0;
-        if (!probe.wait_exit(60s) || !(std::istringstream(read_file(out).substr(8)) >> grabbed)) {
-            state.SkipWithError("the shortcut was never registered");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(grabbed - started) / 1e9);
-        program.stop();
+        state.SetIterationTime(times[Subject::App].back() / 1e3);
     }
+    for (Subject s : subjects) state.counters[std::string(subject_name(s)) + "_ms"] = percentile(times[s], 0.5);
 }
 
 // From the key press to the toggled window mapped and active, with the steps on the way
@@ -374,12 +390,10 @@ void idle_pss(benchmark::State& state, Subject subject) {
 }
 
 void register_all() {
-    for (Subject s : {Subject::App, Subject::FloorWeb, Subject::FloorBare})
-        benchmark::RegisterBenchmark((std::string("BM_StartToShortcutRegistered/") + subject_name(s)).c_str(),
-                                     start_to_shortcut, s)
-            ->UseManualTime()
-            ->Iterations(5)
-            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StartToShortcutRegistered/interleaved", start_to_shortcut)
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     // The overlay shows only while a compositor runs, so its floors run only with one.
     for (bool composited : {false, true})
         for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept})
