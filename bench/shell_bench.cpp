@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "tests/integration/shell/x_session.hpp"
 
@@ -140,6 +141,42 @@ long tree_pss_kib(pid_t root) {
     return total;
 }
 
+// The tree's distinct resident pages, by page frame (reading frames needs root): the
+// PSS it would have were it the only program on the machine mapping them. Unlike PSS
+// it does not move with what other programs run. Nothing when frames are hidden.
+std::optional<double> tree_alone_mib(pid_t root) {
+    const long page = sysconf(_SC_PAGESIZE);
+    std::unordered_set<uint64_t> frames;
+    for (pid_t p : process_tree(root)) {
+        std::string proc = "/proc/" + std::to_string(p);
+        std::ifstream smaps(proc + "/smaps");
+        // Unbuffered: the kernel takes reads of whole entries only.
+        int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (pagemap < 0) continue;
+        uint64_t from = 0, to = 0;
+        std::string line;
+        while (std::getline(smaps, line)) {
+            // A mapping's first line is its address range; its pages are read only
+            // when some are resident (WebKit reserves tens of gigabytes it never touches).
+            if (auto dash = line.find('-'); dash != std::string::npos && dash < line.find(' ') && std::isxdigit(line[0])) {
+                from = std::stoull(line.substr(0, dash), nullptr, 16);
+                to = std::stoull(line.substr(dash + 1), nullptr, 16);
+                continue;
+            }
+            if (line.rfind("Rss:", 0) != 0 || std::stol(line.substr(4)) == 0) continue;
+            std::vector<uint64_t> entries((to - from) / page);
+            ssize_t got = ::pread(pagemap, entries.data(), entries.size() * sizeof(uint64_t),
+                                  static_cast<off_t>(from / page * sizeof(uint64_t)));
+            for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) / sizeof(uint64_t); ++i)
+                if ((entries[i] >> 63) & 1)
+                    if (uint64_t frame = entries[i] & ((uint64_t{1} << 55) - 1)) frames.insert(frame);
+        }
+        ::close(pagemap);
+    }
+    if (frames.empty()) return std::nullopt;
+    return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
+}
+
 // CPU time the tree has used so far, in clock ticks (utime + stime of each process).
 long long tree_cpu_ticks(pid_t root) {
     long long total = 0;
@@ -189,27 +226,43 @@ private:
     bool ready_ = true;
 };
 
-// From the process start to the moment another client finds Super+Shift+Space taken.
-void start_to_shortcut(benchmark::State& state, Subject subject) {
+// From the process start to the moment another client finds Super+Shift+Space taken,
+// in milliseconds; nothing when it never was.
+std::optional<double> start_once(Subject subject) {
+    std::string out = scratch("grab.txt");
+    fs::remove(out);
+    Child probe({probe_path(), "wait-grab"}, {}, out);
+    wait_until([&] { return read_file(out).find("polling") != std::string::npos; }, 10s);
+    long long started = steady_ns();
+    Child program = start(subject, scratch("program.txt"));
+    long long grabbed = 0;
+    if (!probe.wait_exit(60s) || !(std::istringstream(read_file(out).substr(8)) >> grabbed)) return std::nullopt;
+    program.stop();
+    return static_cast<double>(grabbed - started) / 1e6;
+}
+
+// The app and its floors started in turn within each iteration, so a change of the
+// machine's load between them reaches all three alike: medians as counters (in
+// milliseconds), the app's time as the iteration's.
+void start_to_shortcut(benchmark::State& state) {
+    const Subject subjects[] = {Subject::App, Subject::FloorWeb, Subject::FloorBare};
+    std::map<Subject, std::vector<double>> times;
     for (auto _ : state) {
-        if (!shortcut_free()) {
-            state.SkipWithError("a previous instance still holds the application name");
-            return;
+        for (Subject s : subjects) {
+            if (!shortcut_free()) {
+                state.SkipWithError("a previous instance still holds the application name");
+                return;
+            }
+            auto ms = start_once(s);
+            if (!ms) {
+                state.SkipWithError((std::string("the shortcut was never registered: ") + subject_name(s)).c_str());
+                return;
+            }
+            times[s].push_back(*ms);
         }
-        std::string out = scratch("grab.txt");
-        fs::remove(out);
-        Child probe({probe_path(), "wait-grab"}, {}, out);
-        wait_until([&] { return read_file(out).find("polling") != std::string::npos; }, 10s);
-        long long started = steady_ns();
-        Child program = start(subject, scratch("program.txt"));
-        long long grabbed = 0;
-        if (!probe.wait_exit(60s) || !(std::istringstream(read_file(out).substr(8)) >> grabbed)) {
-            state.SkipWithError("the shortcut was never registered");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(grabbed - started) / 1e9);
-        program.stop();
+        state.SetIterationTime(times[Subject::App].back() / 1e3);
     }
+    for (Subject s : subjects) state.counters[std::string(subject_name(s)) + "_ms"] = percentile(times[s], 0.5);
 }
 
 // From the key press to the toggled window mapped and active, with the steps on the way
@@ -330,18 +383,17 @@ void idle_pss(benchmark::State& state, Subject subject) {
             std::this_thread::sleep_for(250ms);
         }
         state.counters["pss_mib"] = static_cast<double>(most) / 1024.0;
+        if (auto alone = tree_alone_mib(program.pid())) state.counters["alone_mib"] = *alone;
         state.counters["processes"] = static_cast<double>(process_tree(program.pid()).size());
         program.stop();
     }
 }
 
 void register_all() {
-    for (Subject s : {Subject::App, Subject::FloorWeb, Subject::FloorBare})
-        benchmark::RegisterBenchmark((std::string("BM_StartToShortcutRegistered/") + subject_name(s)).c_str(),
-                                     start_to_shortcut, s)
-            ->UseManualTime()
-            ->Iterations(5)
-            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StartToShortcutRegistered/interleaved", start_to_shortcut)
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     // The overlay shows only while a compositor runs, so its floors run only with one.
     for (bool composited : {false, true})
         for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept})

@@ -96,22 +96,8 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to open the display");
     if (!is_x11_display()) return fail("the display is not an X11 display");
 
-    // Windows without an icon of their own (the web application, the settings) show
-    // this one in the taskbar and the window switcher. X11 carries at most 262,144
-    // words of icon, less than one 512 × 512 image, so it goes as smaller copies.
-    if (const Icon* icon = context.default_icon; icon && !icon->rgba.empty()) {
-        bytes_ptr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-        gobject_ptr<GdkPixbuf> full(gdk_pixbuf_new_from_bytes(
-            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
-            static_cast<int>(icon->width * 4)));
-        bytes.reset();
-        object_list sizes;
-        for (int side : {256, 128, 64, 48, 32, 16})
-            sizes.reset(g_list_append(sizes.release(), gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR)));
-        gtk_window_set_default_icon_list(sizes.get());
-    }
-
     GtkShell& s = *shell_;
+    s.default_icon_ = context.default_icon;
     s.priv_->pages = context.pages;
     s.priv_->policy_text = context.config.csp;
     s.priv_->authority = context.authority;
@@ -194,7 +180,30 @@ void GtkShell::run_setup() {
             die_of(std::current_exception());
         }
     }
+    // Scaling it is work the shortcut's grab need not wait for.
+    apply_default_icon();
     if (on_run_event_) on_run_event_(*this, {RunEventKind::Ready});
+}
+
+// Windows without an icon of their own (the web application, the settings) show this
+// one in the taskbar and the window switcher. X11 carries at most 262,144 words of
+// icon, less than one 512 × 512 image, so it goes as smaller copies. GTK gives a new
+// default only to windows that had one when they were realized: those made before it
+// get it as their own.
+void GtkShell::apply_default_icon() {
+    const Icon* icon = default_icon_;
+    if (!icon || icon->rgba.empty()) return;
+    bytes_ptr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+    gobject_ptr<GdkPixbuf> full(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                                          static_cast<int>(icon->width * 4)));
+    bytes.reset();
+    object_list sizes;
+    for (int side : {256, 128, 64, 48, 32, 16})
+        sizes.reset(g_list_append(sizes.release(), gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR)));
+    gtk_window_set_default_icon_list(sizes.get());
+    for (auto& [label, r] : windows_)
+        if (r->window && !gtk_window_get_icon(GTK_WINDOW(r->window))) gtk_window_set_icon_list(GTK_WINDOW(r->window), sizes.get());
 }
 
 void GtkShell::finish_loop() {

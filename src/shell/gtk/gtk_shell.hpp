@@ -101,12 +101,14 @@ private:
     [[noreturn]] void end_process();
     [[noreturn]] void restart_now();
     void run_setup();
+    void apply_default_icon();
 
     // Set by the builder.
     gobject_ptr<GtkApplication> app_;
     gobject_ptr<WebKitWebContext> context_;
     gobject_ptr<WebKitSettings> settings_;
     std::unique_ptr<Private> priv_;
+    const Icon* default_icon_ = nullptr;
     SetupHook setup_;
     RunEventHandler on_run_event_;
     std::unique_ptr<ShortcutService> shortcuts_;

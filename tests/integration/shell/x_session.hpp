@@ -211,6 +211,11 @@ inline bool mapped(unsigned long id) {
 
 inline std::string properties(unsigned long id) { return run("xprop -id " + hex(id) + " 2>/dev/null"); }
 
+// The size of the window's first icon as xprop prints it: "_NET_WM_ICON = 256, 256\n".
+inline std::string first_icon_size(unsigned long id) {
+    return run("xprop -id " + hex(id) + " -notype -f _NET_WM_ICON 32c ' = $0, $1\\n' _NET_WM_ICON 2>&1");
+}
+
 inline unsigned long active_window() {
     std::string out = run("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
     auto at = out.find("# ");

@@ -351,8 +351,7 @@ TEST_F(TrayGui, MenuOpensTheWebApplicationAndQuitEndsWithStatusZero) {
     EXPECT_TRUE(wait_until([&] { return active_window() == main->id; }, 10s));
     EXPECT_EQ(properties(main->id).find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
     // The application's default icon, for the taskbar.
-    EXPECT_EQ(run("xprop -id " + hex(main->id) + " -notype -f _NET_WM_ICON 32c ' = $0, $1\\n' _NET_WM_ICON 2>&1"),
-              "_NET_WM_ICON = 256, 256\n");
+    EXPECT_EQ(first_icon_size(main->id), "_NET_WM_ICON = 256, 256\n");
 
     ASSERT_TRUE(open_menu());
     key("Up Return");  // "Quit quorvel"
