@@ -39,6 +39,9 @@ std::vector<std::string> own_arguments() {
 
 GdkDisplay* display() { return gdk_display_get_default(); }
 
+// The largest icon a window kept out of the taskbar carries.
+constexpr int kSmallIconSide = 64;
+
 Monitor monitor_of(GdkMonitor* m) {
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
@@ -105,8 +108,12 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
             static_cast<int>(icon->width * 4)));
         bytes.reset();
         object_list sizes;
-        for (int side : {256, 128, 64, 48, 32, 16})
-            sizes.reset(g_list_append(sizes.release(), gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR)));
+        for (int side : {256, 128, 64, 48, 32, 16}) {
+            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR);
+            sizes.reset(g_list_append(sizes.release(), scaled));
+            if (side <= kSmallIconSide)
+                shell_->small_icons_.reset(g_list_append(shell_->small_icons_.release(), g_object_ref(scaled)));
+        }
         gtk_window_set_default_icon_list(sizes.get());
     }
 

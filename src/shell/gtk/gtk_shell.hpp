@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "platform/handle.hpp"
 #include "shell/shell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -139,6 +140,8 @@ private:
     WebKitSettings* settings_ = nullptr;
     const PageTable* pages_ = nullptr;
     std::string policy_text_;
+    // The default icon at the small sizes only, for the windows kept out of the taskbar.
+    object_list small_icons_;
     AccessAuthority authority_;
     std::string bridge_key_;  // never leaves the process but in the local pages' bridge
     CommandHandler on_command_;

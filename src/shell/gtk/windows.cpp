@@ -231,6 +231,10 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     gtk_window_set_resizable(w, TRUE);  // fixed sizes are pinned by hints (apply_size)
     gtk_window_set_decorated(w, spec.decorations);
     gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar || policy_ == ActivationPolicy::Accessory);
+    // A window manager reads and converts a window's whole icon each time it maps it
+    // (350 KB at all six sizes), on the way to every summon; out of the taskbar, only a
+    // window switcher shows it, and small.
+    if (spec.skip_taskbar && small_icons_) gtk_window_set_icon_list(w, small_icons_.get());
     gtk_window_set_type_hint(w, spec.decorations ? GDK_WINDOW_TYPE_HINT_NORMAL
                                 : spec.focusable ? GDK_WINDOW_TYPE_HINT_UTILITY
                                                  : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
