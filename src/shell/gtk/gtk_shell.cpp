@@ -40,6 +40,9 @@ std::vector<std::string> own_arguments() {
 
 GdkDisplay* display() { return gdk_display_get_default(); }
 
+// The largest icon a window kept out of the taskbar carries.
+constexpr int kSmallIconSide = 64;
+
 Monitor monitor_of(GdkMonitor* m) {
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
@@ -199,11 +202,17 @@ void GtkShell::apply_default_icon() {
                                                           static_cast<int>(icon->width * 4)));
     bytes.reset();
     object_list sizes;
-    for (int side : {256, 128, 64, 48, 32, 16})
-        sizes.reset(g_list_append(sizes.release(), gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR)));
+    for (int side : {256, 128, 64, 48, 32, 16}) {
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full.get(), side, side, GDK_INTERP_BILINEAR);
+        sizes.reset(g_list_append(sizes.release(), scaled));
+        if (side <= kSmallIconSide) small_icons_.reset(g_list_append(small_icons_.release(), g_object_ref(scaled)));
+    }
     gtk_window_set_default_icon_list(sizes.get());
-    for (auto& [label, r] : windows_)
-        if (r->window && !gtk_window_get_icon(GTK_WINDOW(r->window))) gtk_window_set_icon_list(GTK_WINDOW(r->window), sizes.get());
+    // GTK gives a later default icon only to windows realized after it.
+    for (auto& [label, r] : windows_) {
+        if (!r->window || gtk_window_get_icon(GTK_WINDOW(r->window))) continue;
+        gtk_window_set_icon_list(GTK_WINDOW(r->window), r->spec.skip_taskbar ? small_icons_.get() : sizes.get());
+    }
 }
 
 void GtkShell::finish_loop() {

@@ -109,6 +109,8 @@ private:
     gobject_ptr<WebKitSettings> settings_;
     std::unique_ptr<Private> priv_;
     const Icon* default_icon_ = nullptr;
+    // The default icon at the small sizes only, for the windows kept out of the taskbar.
+    object_list small_icons_;
     SetupHook setup_;
     RunEventHandler on_run_event_;
     std::unique_ptr<ShortcutService> shortcuts_;

@@ -34,6 +34,7 @@ struct WindowRecord {
     bool alive = true;
     // Mapped, but see-through and letting every click through: hidden to its callers.
     bool clear = false;
+    bool map_asked = false;  // shown from hidden, not yet mapped by the window manager
     // A position set while hidden, applied again once shown (see GtkShell::show).
     std::optional<std::pair<int, int>> placed_while_hidden;
     class GtkShell* shell = nullptr;

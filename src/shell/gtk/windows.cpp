@@ -231,6 +231,10 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     gtk_window_set_resizable(w, TRUE);  // fixed sizes are pinned by hints (apply_size)
     gtk_window_set_decorated(w, spec.decorations);
     gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar || policy_ == ActivationPolicy::Accessory);
+    // A window manager reads and converts a window's whole icon each time it maps it
+    // (350 KB at all six sizes), on the way to every summon; out of the taskbar, only a
+    // window switcher shows it, and small.
+    if (spec.skip_taskbar && small_icons_) gtk_window_set_icon_list(w, small_icons_.get());
     gtk_window_set_type_hint(w, spec.decorations ? GDK_WINDOW_TYPE_HINT_NORMAL
                                 : spec.focusable ? GDK_WINDOW_TYPE_HINT_UTILITY
                                                  : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
@@ -263,6 +267,11 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &r);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &r);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &r);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         static_cast<WindowRecord*>(data)->map_asked = false;
+                         return FALSE;
+                     }),
+                     &r);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* rec = static_cast<WindowRecord*>(data);
                          grab_focus.erase(rec);
@@ -387,6 +396,7 @@ Status GtkShell::show(std::string_view label) {
             return ok();
         }
         if (r->spec.focusable) remember_active_window();
+        if (!gtk_widget_get_visible(r->window)) r->map_asked = true;
         gtk_widget_show(r->window);
         // A window shown soon after it was hidden can still be on its way out of the
         // window manager's hands, which then puts it back where it was and drops the
@@ -400,6 +410,7 @@ Status GtkShell::show(std::string_view label) {
 
 Status GtkShell::hide(std::string_view label) {
     return on_window<Unit>(label, [this](WindowRecord* r) -> Status {
+        r->map_asked = false;
         if (r->spec.needs_compositor && composited() && gtk_widget_get_visible(r->window)) set_clear(*r, true);
         else gtk_widget_hide(r->window);
         return ok();
@@ -431,6 +442,13 @@ Status GtkShell::set_focus(std::string_view label) {
         // The key press that summons is the user's latest action: its own time needs no
         // round trip to the server.
         uint32_t time = shortcut_press_time();
+        // Shown just now and not mapped yet: presenting would show it a second time
+        // (its hints set again, a raise and a map request more for the window manager
+        // to handle before the activation). New windows come on top; only the focus is asked.
+        if (r->map_asked && gtk_widget_get_visible(r->window)) {
+            gdk_window_focus(gtk_widget_get_window(r->window), time ? time : server_time(r->window));
+            return ok();
+        }
         gtk_window_present_with_time(GTK_WINDOW(r->window), time ? time : server_time(r->window));
         return ok();
     });

@@ -236,9 +236,10 @@ TEST_F(Gui, StartsWithFourHiddenResidentWindows) {
     EXPECT_NE(properties(w->palette.id).find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos);
     EXPECT_NE(properties(w->overlay.id).find("_NET_WM_WINDOW_TYPE_NOTIFICATION"), std::string::npos);
     EXPECT_EQ(windows_named(kBrand).size(), 1u);
-    // Each carries the application's icon, largest first, as a window switcher shows it.
+    // Each carries the application's icon, largest first, as a window switcher shows it;
+    // out of the taskbar, at the small sizes only.
     for (const XWindow* x : {&w->palette, &w->toast, &w->dropdown, &w->overlay})
-        EXPECT_TRUE(wait_until([&] { return first_icon_size(x->id) == "_NET_WM_ICON = 256, 256\n"; }, 10s)) << x->name;
+        EXPECT_TRUE(wait_until([&] { return first_icon_size(x->id) == "_NET_WM_ICON = 64, 64\n"; }, 10s)) << x->name;
 }
 
 TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {

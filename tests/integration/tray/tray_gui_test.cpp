@@ -18,6 +18,7 @@
 
 // Last: Xlib's macros would rename names above.
 #include "tests/integration/shell/x_compositor.hpp"
+#include <X11/Xatom.h>
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -85,6 +86,30 @@ protected:
         if (!holder) return 0;
         EXPECT_TRUE(wait_until([&] { return active_window() == holder->id; }, 10s));
         return holder->id;
+    }
+
+    // The sides of the images in a window's icon, in the order it lists them.
+    static std::vector<long> icon_sides(unsigned long id) {
+        std::vector<long> sides;
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return sides;
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, id, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
+            // Width, height, then width × height pixels, for each image.
+            const auto* words = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long at = 0; at + 2 <= count;) {
+                unsigned long w = words[at], h = words[at + 1];
+                sides.push_back(w == h ? static_cast<long>(w) : -1);
+                at += 2 + w * h;
+            }
+        }
+        if (data) XFree(data);
+        XCloseDisplay(dpy);
+        return sides;
     }
 
     std::vector<json> records() {
@@ -352,6 +377,7 @@ TEST_F(TrayGui, MenuOpensTheWebApplicationAndQuitEndsWithStatusZero) {
     EXPECT_EQ(properties(main->id).find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
     // The application's default icon, for the taskbar.
     EXPECT_EQ(first_icon_size(main->id), "_NET_WM_ICON = 256, 256\n");
+    EXPECT_EQ(icon_sides(main->id), (std::vector<long>{256, 128, 64, 48, 32, 16}));
 
     ASSERT_TRUE(open_menu());
     key("Up Return");  // "Quit quorvel"
@@ -489,6 +515,17 @@ TEST_F(TrayGui, AWatcherThatRefusesLeavesTheIconToTheXembedTray) {
     start_trayer();
     start_app();
     EXPECT_TRUE(tray_icon()) << "no icon in the XEmbed tray after the watcher refused";
+}
+
+// The window manager reads a window's whole icon each time it maps it; the windows
+// kept out of the taskbar are mapped on every summon and shown only small.
+TEST_F(TrayGui, WindowsKeptOutOfTheTaskbarCarryTheIconAtTheSmallSizesOnly) {
+    start_app();
+    for (const std::string& title : {kBrand, kBrand + " receipt", kBrand + " agenda"}) {
+        auto window = await_window(title);
+        ASSERT_TRUE(window) << title;
+        EXPECT_EQ(icon_sides(window->id), (std::vector<long>{64, 48, 32, 16})) << title;
+    }
 }
 
 TEST_F(TrayGui, ReceiptTakesThePalettesPlaceWithoutTakingFocusAndUndoWorks) {
