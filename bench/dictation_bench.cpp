@@ -36,8 +36,9 @@ void BM_DictationBytesPerSecond(benchmark::State& state) {
                   {"TEVU_TEST_RECORD=" + record, "NO_AT_BRIDGE=1", "TEVU_API_URL=http://127.0.0.1:9",
                    "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9"},
                   (dir / "app.txt").string());
-        if (!wait_until([&] { return !records_with(record, "transcribe").empty() && !records_with(record, "drive").empty(); },
-                        90s)) {
+        if (!wait_until(
+                [&] { return !records_with(record, "transcribe").empty() && !records_with(record, "drive").empty(); },
+                90s)) {
             state.SkipWithError("nothing was handed to transcribe");
             break;
         }

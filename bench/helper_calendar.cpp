@@ -48,8 +48,11 @@ void seedOccurrences() {
     const time_t start = time(nullptr) - 20 * 86400;
     Json pending = Json::array();
     for (int i = 0; i < 24; ++i)
-        pending.push_back({{"op", "create"}, {"itemId", "series-" + std::to_string(i)}, {"logicalKey", kKey},
-                           {"title", "Series " + std::to_string(i)}, {"startsAt", isoAt(start + i * 1800)},
+        pending.push_back({{"op", "create"},
+                           {"itemId", "series-" + std::to_string(i)},
+                           {"logicalKey", kKey},
+                           {"title", "Series " + std::to_string(i)},
+                           {"startsAt", isoAt(start + i * 1800)},
                            {"recurrenceRule", i == 23 ? "FREQ=DAILY;COUNT=340" : "FREQ=DAILY;COUNT=420"}});
     run("apply", {{"pending", pending}});
 }
@@ -74,8 +77,10 @@ void BM_Apply1000Creates(benchmark::State& state) {
         ++round;
         Json pending = Json::array();
         for (int i = 0; i < 1000; ++i)
-            pending.push_back({{"op", "create"}, {"itemId", "bench-" + std::to_string(round) + "-" + std::to_string(i)},
-                               {"logicalKey", kKey}, {"title", "Item " + std::to_string(i)},
+            pending.push_back({{"op", "create"},
+                               {"itemId", "bench-" + std::to_string(round) + "-" + std::to_string(i)},
+                               {"logicalKey", kKey},
+                               {"title", "Item " + std::to_string(i)},
                                {"startsAt", isoAt(base + (round * 1000 + i) * 3600)}});
         const Json input = {{"pending", pending}};
         state.ResumeTiming();
@@ -90,8 +95,10 @@ BENCHMARK(BM_Apply1000Creates)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 std::vector<std::string> madeEvents(int round, time_t base) {
     Json pending = Json::array();
     for (int i = 0; i < 1000; ++i)
-        pending.push_back({{"op", "create"}, {"itemId", "edit-" + std::to_string(round) + "-" + std::to_string(i)},
-                           {"logicalKey", kKey}, {"title", "Item " + std::to_string(i)},
+        pending.push_back({{"op", "create"},
+                           {"itemId", "edit-" + std::to_string(round) + "-" + std::to_string(i)},
+                           {"logicalKey", kKey},
+                           {"title", "Item " + std::to_string(i)},
                            {"startsAt", isoAt(base + (round * 1000 + i) * 3600)}});
     std::vector<std::string> ids;
     const Json answer = run("apply", {{"pending", pending}});
@@ -109,7 +116,9 @@ void BM_Apply1000UpdatesThenDeletes(benchmark::State& state) {
         const std::vector<std::string> ids = madeEvents(++round, base);
         Json updates = Json::array(), deletes = Json::array();
         for (size_t i = 0; i < ids.size(); ++i) {
-            updates.push_back({{"op", "update"}, {"itemId", "edit-" + std::to_string(i)}, {"eventkitEventId", ids[i]},
+            updates.push_back({{"op", "update"},
+                               {"itemId", "edit-" + std::to_string(i)},
+                               {"eventkitEventId", ids[i]},
                                {"title", "Changed " + std::to_string(i)},
                                {"startsAt", isoAt(base + (round * 1000 + static_cast<int>(i)) * 3600 + 1800)}});
             deletes.push_back({{"op", "delete"}, {"eventkitEventId", ids[i]}});

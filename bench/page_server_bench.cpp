@@ -31,7 +31,8 @@ BENCHMARK(BM_ServeLargestPage)->Repetitions(15)->ReportAggregatesOnly(true);
 void BM_ServeFont(benchmark::State& state) {
     const auto policy = tevu::csp_to_string(tevu::page_security_policy());
     for (auto _ : state) {
-        auto r = tevu::serve_page(tevu::embedded_pages(), policy, "/fonts/BricolageGrotesque-Bold.ttf", tevu::kPageOrigin);
+        auto r =
+            tevu::serve_page(tevu::embedded_pages(), policy, "/fonts/BricolageGrotesque-Bold.ttf", tevu::kPageOrigin);
         benchmark::DoNotOptimize(r.body.data());
     }
 }

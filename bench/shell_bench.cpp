@@ -40,11 +40,16 @@ enum class Subject { App, FloorWeb, FloorBare, FloorOverlay, FloorOverlayKept };
 
 const char* subject_name(Subject s) {
     switch (s) {
-        case Subject::App: return "app";
-        case Subject::FloorWeb: return "floor_web";
-        case Subject::FloorBare: return "floor_bare";
-        case Subject::FloorOverlay: return "floor_overlay";
-        case Subject::FloorOverlayKept: return "floor_overlay_kept";
+        case Subject::App:
+            return "app";
+        case Subject::FloorWeb:
+            return "floor_web";
+        case Subject::FloorBare:
+            return "floor_bare";
+        case Subject::FloorOverlay:
+            return "floor_overlay";
+        case Subject::FloorOverlayKept:
+            return "floor_overlay_kept";
     }
     return "?";
 }
@@ -83,7 +88,8 @@ std::optional<Summoned> summoned_windows(Subject s, const std::string& output) {
         auto at = out.find("ready 0x");
         if (at == std::string::npos) return std::nullopt;
         w.window = std::stoul(out.substr(at + 6), nullptr, 16);
-        if (auto o = out.find("overlay 0x", at); o != std::string::npos) w.overlay = std::stoul(out.substr(o + 8), nullptr, 16);
+        if (auto o = out.find("overlay 0x", at); o != std::string::npos)
+            w.overlay = std::stoul(out.substr(o + 8), nullptr, 16);
         return w;
     }
     std::optional<XWindow> palette;
@@ -158,7 +164,8 @@ std::optional<double> tree_alone_mib(pid_t root) {
         while (std::getline(smaps, line)) {
             // A mapping's first line is its address range; its pages are read only
             // when some are resident (WebKit reserves tens of gigabytes it never touches).
-            if (auto dash = line.find('-'); dash != std::string::npos && dash < line.find(' ') && std::isxdigit(line[0])) {
+            if (auto dash = line.find('-');
+                dash != std::string::npos && dash < line.find(' ') && std::isxdigit(line[0])) {
                 from = std::stoull(line.substr(0, dash), nullptr, 16);
                 to = std::stoull(line.substr(dash + 1), nullptr, 16);
                 continue;
@@ -301,7 +308,8 @@ void key_to_window(benchmark::State& state, Subject subject, bool composited) {
         std::string field;
         while (line >> field) {
             auto eq = field.find('=');
-            if (eq != std::string::npos && field.substr(0, eq) != "at") got[field.substr(0, eq)] = std::stod(field.substr(eq + 1)) / 1000.0;
+            if (eq != std::string::npos && field.substr(0, eq) != "at")
+                got[field.substr(0, eq)] = std::stod(field.substr(eq + 1)) / 1000.0;
         }
         if (!got.count("active")) return std::nullopt;
         for (const auto& [name, ms] : got) steps[name].push_back(ms);

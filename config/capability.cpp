@@ -47,7 +47,8 @@ void require_patterns(const Capability& c, const std::vector<std::string>& patte
 }
 
 bool any_matches(const std::vector<std::string>& patterns, std::string_view text) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return pattern_matches(p, text); });
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return pattern_matches(p, text); });
 }
 
 }  // namespace
@@ -66,8 +67,8 @@ Capability page_capability() {
     c.identifier = "pages";
     c.windows = {"dropdown", "overlay", "palette", "settings", "toast"};
     c.local_pages = true;
-    c.permissions = {Permission::defaults(), Permission::allow("window.set_size"), Permission::allow("window.set_focus"),
-                     Permission::allow("window.is_visible")};
+    c.permissions = {Permission::defaults(), Permission::allow("window.set_size"),
+                     Permission::allow("window.set_focus"), Permission::allow("window.is_visible")};
     return c;
 }
 
@@ -167,7 +168,8 @@ bool AccessAuthority::allows_command(std::string_view command, const Caller& cal
 AccessAuthority page_access_authority() {
     auto families = shell_operation_families();
     GrantList grants = resolve_grants({page_capability()}, families);
-    return AccessAuthority(std::move(grants), std::move(families), std::string(kPageOrigin), {std::string(kPageScheme)});
+    return AccessAuthority(std::move(grants), std::move(families), std::string(kPageOrigin),
+                           {std::string(kPageScheme)});
 }
 
 }  // namespace tevu

@@ -36,8 +36,8 @@ struct Permission {
 
 struct Capability {
     std::string identifier;
-    std::vector<std::string> windows;      // glob patterns over window labels
-    std::vector<std::string> webviews;     // glob patterns over webview labels
+    std::vector<std::string> windows;   // glob patterns over window labels
+    std::vector<std::string> webviews;  // glob patterns over webview labels
     bool local_pages = true;
     std::vector<std::string> remote_urls;  // glob patterns over page addresses
     std::vector<Permission> permissions;

@@ -10,20 +10,15 @@ namespace tevu {
 
 namespace {
 
-std::vector<std::string> bridge_sources() {
-    return {std::string(kBridgeScheme) + ":", std::string(kBridgeOrigin)};
-}
+std::vector<std::string> bridge_sources() { return {std::string(kBridgeScheme) + ":", std::string(kBridgeOrigin)}; }
 
 }  // namespace
 
 Csp page_security_policy() {
     auto connect = bridge_sources();
     return {
-        {"default-src", {"'self'"}},
-        {"script-src", {"'self'"}},
-        {"style-src", {"'self'", "'unsafe-inline'"}},
-        {"connect-src", connect},
-        {"img-src", {"'self'", "data:"}},
+        {"default-src", {"'self'"}}, {"script-src", {"'self'"}},       {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"connect-src", connect},    {"img-src", {"'self'", "data:"}},
     };
 }
 

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "generated/build_settings.hpp"
 #include "config/capability.hpp"
 #include "config/page_table.hpp"
 #include "config/semver.hpp"
+#include "generated/build_settings.hpp"
 
 namespace tevu {
 

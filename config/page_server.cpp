@@ -40,11 +40,11 @@ std::string content_type_for(std::string_view name, std::string_view bytes) {
         std::string_view ext, type;
     };
     static constexpr Kind kinds[] = {
-        {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},        {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},       {".ico", "image/x-icon"},   {".ttf", "font/ttf"},
-        {".otf", "font/otf"},        {".woff", "font/woff"},     {".woff2", "font/woff2"},
-        {".txt", "text/plain"},      {".wav", "audio/wav"},
+        {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},  {".ico", "image/x-icon"},      {".ttf", "font/ttf"},
+        {".otf", "font/otf"},   {".woff", "font/woff"},        {".woff2", "font/woff2"},
+        {".txt", "text/plain"}, {".wav", "audio/wav"},
     };
     for (const auto& k : kinds)
         if (name.ends_with(k.ext)) return std::string(k.type);

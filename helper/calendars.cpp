@@ -11,12 +11,18 @@ namespace {
 
 std::string sourceKindName(SourceKind kind) {
     switch (kind) {
-    case SourceKind::local: return "local";
-    case SourceKind::exchange: return "exchange";
-    case SourceKind::caldav: return "caldav";
-    case SourceKind::subscribed: return "subscribed";
-    case SourceKind::birthdays: return "birthdays";
-    case SourceKind::other: break;
+        case SourceKind::local:
+            return "local";
+        case SourceKind::exchange:
+            return "exchange";
+        case SourceKind::caldav:
+            return "caldav";
+        case SourceKind::subscribed:
+            return "subscribed";
+        case SourceKind::birthdays:
+            return "birthdays";
+        case SourceKind::other:
+            break;
     }
     return "other";
 }

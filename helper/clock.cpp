@@ -2,11 +2,11 @@
 
 #include <libical/ical.h>
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <unistd.h>
 
 namespace tevu::helper {
 
@@ -58,8 +58,8 @@ std::optional<Instant> addLocalDays(Instant base, int days) {
 }
 
 std::optional<Instant> localMidnight(long long year, long long month, long long day) {
-    if (year < INT_MIN + 1900 || year > INT_MAX || month < INT_MIN / 2 || month > INT_MAX / 2 ||
-        day < INT_MIN / 2 || day > INT_MAX / 2)
+    if (year < INT_MIN + 1900 || year > INT_MAX || month < INT_MIN / 2 || month > INT_MAX / 2 || day < INT_MIN / 2 ||
+        day > INT_MAX / 2)
         return std::nullopt;
     std::tm tm{};
     tm.tm_year = static_cast<int>(year - 1900);
@@ -96,7 +96,8 @@ std::optional<Instant> utcMidnight(long long year, long long month, long long da
         return std::nullopt;
     const long long months = year * 12 + (month - 1);
     const long long y = months >= 0 ? months / 12 : (months - 11) / 12;
-    const auto first = sys_days(std::chrono::year(static_cast<int>(y)) / static_cast<unsigned>(months - y * 12 + 1) / 1);
+    const auto first =
+        sys_days(std::chrono::year(static_cast<int>(y)) / static_cast<unsigned>(months - y * 12 + 1) / 1);
     return Instant(first + days(day - 1));
 }
 

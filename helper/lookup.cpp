@@ -93,8 +93,7 @@ std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eve
     return accepted ? pick : std::nullopt;
 }
 
-std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId,
-                                          const std::string& dayKey) {
+std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId, const std::string& dayKey) {
     std::vector<long long> parts;
     for (const std::string_view piece : split(dayKey, '-'))
         if (auto n = readInteger(piece)) parts.push_back(*n);

@@ -20,8 +20,7 @@ std::optional<Event> findByMarker(CalendarStore& store, const std::string& itemI
 std::vector<std::optional<Event>> findByMarkers(CalendarStore& store,
                                                 const std::vector<std::pair<std::string, Instant>>& wanted);
 std::optional<Event> findOccurrence(CalendarStore& store, const std::string& eventId, Instant reference);
-std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId,
-                                          const std::string& dayKey);
+std::optional<Event> findAllDayOccurrence(CalendarStore& store, const std::string& eventId, const std::string& dayKey);
 
 // "yyyy-MM-dd" of the instant in the zone ("UTC", an IANA name, or empty for local).
 std::string dayString(Instant t, const std::string& zone);

@@ -53,8 +53,7 @@ std::optional<Instant> parseRRuleUntil(std::string_view value) {
     const bool withTime = value.find('T') != std::string_view::npos;
     if (value.size() != (withTime ? 16u : 8u)) return std::nullopt;
     int y, mo, d, h = 0, mi = 0, s = 0;
-    if (!digits(value, 0, 4, y) || !digits(value, 4, 2, mo) || !digits(value, 6, 2, d))
-        return std::nullopt;
+    if (!digits(value, 0, 4, y) || !digits(value, 4, 2, mo) || !digits(value, 6, 2, d)) return std::nullopt;
     if (withTime && (value[8] != 'T' || !digits(value, 9, 2, h) || !digits(value, 11, 2, mi) ||
                      !digits(value, 13, 2, s) || value[15] != 'Z' || h > 23 || mi > 59 || s > 59))
         return std::nullopt;

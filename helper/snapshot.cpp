@@ -22,10 +22,8 @@ std::set<std::string> requestedKeys(const Json& input) {
 }
 
 Json snapshotEvent(const Event& e) {
-    Json record = {{"uid", e.id},
-                   {"title", e.title ? *e.title : "(untitled)"},
-                   {"startsAt", iso(*e.start)},
-                   {"allDay", e.allDay}};
+    Json record = {
+        {"uid", e.id}, {"title", e.title ? *e.title : "(untitled)"}, {"startsAt", iso(*e.start)}, {"allDay", e.allDay}};
     if (e.end) record["endsAt"] = iso(*e.end);
     if (e.location && !e.location->empty()) record["location"] = *e.location;
     if (e.lastModified) record["lastModified"] = iso(*e.lastModified);

@@ -16,7 +16,8 @@ TrayActions production_tray_actions() {
     TrayActions actions;
     actions.open = [](shell::Shell& app) { open_tevu(app, auth::api_base); };
     actions.sign_out = [](shell::Shell& app) {
-        (void)api::sign_out(app.state().get<auth::Auth>(), [&app](std::string_view event) { emit_while_palette(app, event); });
+        (void)api::sign_out(app.state().get<auth::Auth>(),
+                            [&app](std::string_view event) { emit_while_palette(app, event); });
     };
     return actions;
 }
@@ -25,8 +26,12 @@ AppParts production_parts() {
     AppParts parts;
     parts.pages = &embedded_pages();
     parts.manage_session_state = api::manage_auth;
-    parts.commands = {register_shell_commands, api::register_commands, queue::register_commands, updater::register_update_commands,
-                      eventkit::register_commands, register_copy_command,
+    parts.commands = {register_shell_commands,
+                      api::register_commands,
+                      queue::register_commands,
+                      updater::register_update_commands,
+                      eventkit::register_commands,
+                      register_copy_command,
                       [](Router& router) { register_receipt_commands(router); },
                       [](Router& router) { register_window_commands(router, auth::api_base); }};
     parts.setup.build_tray = [](shell::Shell& app) { return build_tray(app, production_tray_actions()); };

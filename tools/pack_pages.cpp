@@ -74,8 +74,7 @@ std::string join_parts(const fs::path& folder) {
     for (const auto& name : listed_names(read_file(list))) {
         if (name.find('/') != std::string::npos || name == "." || name == ".." || name == kPartsList)
             throw std::runtime_error(list.string() + ": \"" + name + "\" is not a file of its folder");
-        if (!listed.insert(name).second)
-            throw std::runtime_error(list.string() + ": \"" + name + "\" is listed twice");
+        if (!listed.insert(name).second) throw std::runtime_error(list.string() + ": \"" + name + "\" is listed twice");
         joined += read_file(folder / name);
     }
     if (listed.empty()) throw std::runtime_error(list.string() + " lists no file");
@@ -94,8 +93,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
     size_t pos = 0;
     while ((pos = low.find("<script", pos)) != std::string::npos) {
         size_t name_end = pos + 7;
-        if (name_end < low.size() && low[name_end] != '>' &&
-            !std::isspace(static_cast<unsigned char>(low[name_end]))) {
+        if (name_end < low.size() && low[name_end] != '>' && !std::isspace(static_cast<unsigned char>(low[name_end]))) {
             pos = name_end;
             continue;
         }
@@ -114,8 +112,8 @@ std::string brotli_pack(std::string_view bytes) {
     size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
     if (size == 0) size = bytes.size() + 1024;
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
@@ -147,8 +145,7 @@ PackResult pack_dir(const fs::path& dir) {
         }
     }
     for (const char* global : {"/palette.js", "/shared.js"})
-        if (auto it = raw.find(global); it != raw.end())
-            result.global_hashes.push_back(script_hash_source(it->second));
+        if (auto it = raw.find(global); it != raw.end()) result.global_hashes.push_back(script_hash_source(it->second));
     return result;
 }
 
@@ -181,8 +178,9 @@ std::string emit_cpp(const PackResult& result) {
     o << "}  // namespace\n\nnamespace tevu {\n\nconst PageTable& embedded_pages() {\n"
       << "    static const PageTable table(\n        {\n";
     for (size_t i = 0; i < result.files.size(); ++i)
-        o << "            {" << cpp_string(result.files[i].key) << ", std::string_view(reinterpret_cast<const char*>(entry"
-          << i << "), " << result.files[i].packed.size() << ")},\n";
+        o << "            {" << cpp_string(result.files[i].key)
+          << ", std::string_view(reinterpret_cast<const char*>(entry" << i << "), " << result.files[i].packed.size()
+          << ")},\n";
     o << "        },\n        {";
     for (const auto& h : result.global_hashes) o << cpp_string(h) << ", ";
     o << "},\n        {\n";

@@ -15,8 +15,8 @@ struct PackedFile {
 };
 
 struct PackResult {
-    std::vector<PackedFile> files;  // sorted by key
-    std::vector<std::string> global_hashes;                     // palette.js, then shared.js
+    std::vector<PackedFile> files;                                // sorted by key
+    std::vector<std::string> global_hashes;                       // palette.js, then shared.js
     std::map<std::string, std::vector<std::string>> page_hashes;  // every HTML page
 };
 

@@ -30,8 +30,8 @@ struct WindowSpec {
 };
 
 // The app's four resident windows, the palette first.
-constexpr WindowSpec kWindows[] = {{"floor palette", 640, 132}, {"floor toast", 430, 62},
-                               {"floor dropdown", 320, 300}, {"floor overlay", 1440, 900}};
+constexpr WindowSpec kWindows[] = {
+    {"floor palette", 640, 132}, {"floor toast", 430, 62}, {"floor dropdown", 320, 300}, {"floor overlay", 1440, 900}};
 
 GtkWidget* palette = nullptr;
 GtkWidget* overlay = nullptr;  // with --overlay: shown and hidden with the palette
@@ -40,8 +40,10 @@ bool overlay_kept = false;     // with --overlay-kept: always mapped, made opaqu
 void show_overlay(bool shown) {
     if (!overlay) return;
     if (!overlay_kept) {
-        if (shown) gtk_widget_show(overlay);
-        else gtk_widget_hide(overlay);
+        if (shown)
+            gtk_widget_show(overlay);
+        else
+            gtk_widget_hide(overlay);
         return;
     }
     gtk_widget_set_opacity(overlay, shown ? 1.0 : 0.0);

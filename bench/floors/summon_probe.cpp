@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
             if (ev.type == MapNotify && ev.xmap.window == target && !mapped) mapped = now;
             if (ev.type == MapNotify && ev.xmap.window == overlay && !overlay_mapped) overlay_mapped = now;
             if (damage && ev.type == damage_event + XDamageNotify && !drawn) {
-                if (mapped) drawn = now;
-                else XDamageSubtract(dpy, drawing, None, None);  // report the next one
+                if (mapped)
+                    drawn = now;
+                else
+                    XDamageSubtract(dpy, drawing, None, None);  // report the next one
             }
             if (ev.type == PropertyNotify && ev.xproperty.atom == net_active && !focused &&
                 xclient::active(dpy, net_active) == target)
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     }
     if (!mapped || !focused) return 1;
     long long at = std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
-    std::printf("mapped=%lld active=%lld drawn=%lld overlay=%lld at=%lld\n", mapped, focused, drawn, overlay_mapped, at);
+    std::printf("mapped=%lld active=%lld drawn=%lld overlay=%lld at=%lld\n", mapped, focused, drawn, overlay_mapped,
+                at);
     return 0;
 }

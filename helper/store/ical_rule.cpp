@@ -9,10 +9,14 @@ namespace {
 
 icalrecurrencetype_frequency icalFrequency(Frequency f) {
     switch (f) {
-    case Frequency::daily: return ICAL_DAILY_RECURRENCE;
-    case Frequency::weekly: return ICAL_WEEKLY_RECURRENCE;
-    case Frequency::monthly: return ICAL_MONTHLY_RECURRENCE;
-    case Frequency::yearly: return ICAL_YEARLY_RECURRENCE;
+        case Frequency::daily:
+            return ICAL_DAILY_RECURRENCE;
+        case Frequency::weekly:
+            return ICAL_WEEKLY_RECURRENCE;
+        case Frequency::monthly:
+            return ICAL_MONTHLY_RECURRENCE;
+        case Frequency::yearly:
+            return ICAL_YEARLY_RECURRENCE;
     }
     return ICAL_DAILY_RECURRENCE;
 }
@@ -40,7 +44,7 @@ icalrecurrencetype toIcal(const RecurrenceRule& rule, bool allDay) {
             r.until = dateValue(utcDate(*rule.until));
         } else {
             r.until = icaltime_from_timet_with_zone(static_cast<time_t>(unixSeconds(*rule.until)), 0,
-                                                   icaltimezone_get_utc_timezone());
+                                                    icaltimezone_get_utc_timezone());
         }
     }
     return r;
@@ -49,11 +53,20 @@ icalrecurrencetype toIcal(const RecurrenceRule& rule, bool allDay) {
 std::optional<RecurrenceRule> fromIcal(const icalrecurrencetype& r) {
     RecurrenceRule rule;
     switch (r.freq) {
-    case ICAL_DAILY_RECURRENCE: rule.frequency = Frequency::daily; break;
-    case ICAL_WEEKLY_RECURRENCE: rule.frequency = Frequency::weekly; break;
-    case ICAL_MONTHLY_RECURRENCE: rule.frequency = Frequency::monthly; break;
-    case ICAL_YEARLY_RECURRENCE: rule.frequency = Frequency::yearly; break;
-    default: return std::nullopt;
+        case ICAL_DAILY_RECURRENCE:
+            rule.frequency = Frequency::daily;
+            break;
+        case ICAL_WEEKLY_RECURRENCE:
+            rule.frequency = Frequency::weekly;
+            break;
+        case ICAL_MONTHLY_RECURRENCE:
+            rule.frequency = Frequency::monthly;
+            break;
+        case ICAL_YEARLY_RECURRENCE:
+            rule.frequency = Frequency::yearly;
+            break;
+        default:
+            return std::nullopt;
     }
     if (!unset(r.by_second) || !unset(r.by_minute) || !unset(r.by_hour) || !unset(r.by_month_day) ||
         !unset(r.by_year_day) || !unset(r.by_week_no) || !unset(r.by_month) || !unset(r.by_set_pos))

@@ -1,7 +1,7 @@
 #include "api/commands.hpp"
 
-#include "platform/text.hpp"
 #include "platform/base64.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::api {
 
@@ -55,4 +55,3 @@ CommandResult sb_select(auth::Auth& auth, const std::string& query) {
 }
 
 }  // namespace tevu::api
-

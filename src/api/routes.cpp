@@ -28,16 +28,18 @@ void register_commands(app::Router& router) {
     router.handle("logout", [](app::Call& c) { return routed(api::logout(auth_of(c))); });
     router.handle("sign_out", [](app::Call& c) {
         shell::Shell& app = c.app;
-        return routed(api::sign_out(auth_of(c), [&app](std::string_view event) { app::emit_while_palette(app, event); }));
+        return routed(
+            api::sign_out(auth_of(c), [&app](std::string_view event) { app::emit_while_palette(app, event); }));
     });
     router.handle("auth_status", [](app::Call& c) { return routed(api::auth_status(auth_of(c))); });
     router.handle("get_api_base", [](app::Call&) { return routed(api::get_api_base()); });
     router.handle("api_request", [](app::Call& c) {
-        return routed(api::api_request(auth_of(c), c.args.string("method"), c.args.string("path"), c.args.optional_any("body")));
+        return routed(
+            api::api_request(auth_of(c), c.args.string("method"), c.args.string("path"), c.args.optional_any("body")));
     });
     router.handle("transcribe", [](app::Call& c) {
-        return routed(api::transcribe(auth_of(c), c.args.string("audioB64"), c.args.string("mime"), c.args.string("filename"),
-                                 c.args.optional_string("purpose")));
+        return routed(api::transcribe(auth_of(c), c.args.string("audioB64"), c.args.string("mime"),
+                                      c.args.string("filename"), c.args.optional_string("purpose")));
     });
     router.handle("sb_select", [](app::Call& c) { return routed(api::sb_select(auth_of(c), c.args.string("query"))); });
 }

@@ -1,8 +1,8 @@
 #include "api/service.hpp"
 
+#include "config/config.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "config/config.hpp"
 
 namespace tevu::api {
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "platform/text.hpp"
 #include "config/config.hpp"
-#include "platform/files.hpp"
 #include "platform/diag_log.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::auth {
 
@@ -27,9 +27,12 @@ namespace {
 GrantFailure refused(int status, std::string_view text) {
     std::string reason = "sign-in failed (" + platform::status_text(status) + ")";
     if (auto e = read_gotrue_error(text)) {
-        if (e->error_description) reason = *e->error_description;
-        else if (e->msg) reason = *e->msg;
-        else if (e->message) reason = *e->message;
+        if (e->error_description)
+            reason = *e->error_description;
+        else if (e->msg)
+            reason = *e->msg;
+        else if (e->message)
+            reason = *e->message;
     }
     return {std::move(reason), status < 500 || status > 599};
 }

@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 
+#include "generated/build_settings.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "generated/build_settings.hpp"
 
 namespace tevu::auth {
 
-Result<platform::SecretItem> keychain_entry() {
-    return platform::SecretItem::open(kKeychainService, kKeychainAccount);
-}
+Result<platform::SecretItem> keychain_entry() { return platform::SecretItem::open(kKeychainService, kKeychainAccount); }
 
 std::optional<std::string> keychain_load() {
     auto entry = keychain_entry();

@@ -18,15 +18,24 @@ using json = nlohmann::json;
 
 const char* kind_of(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::number_unsigned: return "an unsigned integer";
-        case json::value_t::number_integer: return "a negative integer";
-        case json::value_t::number_float: return "a floating point number";
-        case json::value_t::string: return "a string";
-        case json::value_t::array: return "an array";
-        case json::value_t::object: return "an object";
-        default: return "an unknown value";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "a boolean";
+        case json::value_t::number_unsigned:
+            return "an unsigned integer";
+        case json::value_t::number_integer:
+            return "a negative integer";
+        case json::value_t::number_float:
+            return "a floating point number";
+        case json::value_t::string:
+            return "a string";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::object:
+            return "an object";
+        default:
+            return "an unknown value";
     }
 }
 
@@ -122,9 +131,12 @@ Session session_from(GoTrueSession answer, uint64_t now) {
     s.access_token = std::move(answer.access_token);
     s.refresh_token = std::move(answer.refresh_token);
     if (answer.user && answer.user->email) s.email = std::move(*answer.user->email);
-    if (answer.expires_at) s.expires_at = *answer.expires_at;
-    else if (answer.expires_in) s.expires_at = add_saturating(now, *answer.expires_in);
-    else s.expires_at = add_saturating(now, 3600);
+    if (answer.expires_at)
+        s.expires_at = *answer.expires_at;
+    else if (answer.expires_in)
+        s.expires_at = add_saturating(now, *answer.expires_in);
+    else
+        s.expires_at = add_saturating(now, 3600);
     return s;
 }
 

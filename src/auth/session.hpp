@@ -12,7 +12,7 @@ namespace tevu::auth {
 struct Session {
     std::string access_token;
     std::string refresh_token;
-    std::string email;  // empty when the grant answer named none
+    std::string email;        // empty when the grant answer named none
     uint64_t expires_at = 0;  // Unix seconds
 };
 

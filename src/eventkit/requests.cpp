@@ -2,11 +2,11 @@
 // every failure turned into one text.
 #include <string>
 
-#include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "config/config.hpp"
 #include "eventkit/sync.hpp"
 #include "platform/bearer.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::eventkit {
 using nlohmann::json;
@@ -41,9 +41,7 @@ Result<json> request(SyncSession& session, std::string_view method, std::string_
 
 }  // namespace
 
-std::string unreachable_sentence() {
-    return "Couldn\u2019t reach " + std::string(BRAND) + " \u2014 it\u2019ll retry.";
-}
+std::string unreachable_sentence() { return "Couldn\u2019t reach " + std::string(BRAND) + " \u2014 it\u2019ll retry."; }
 
 Result<json> get(SyncSession& session, std::string_view path) {
     return request(session, "GET", path, std::nullopt, "query");

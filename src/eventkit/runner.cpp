@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/text.hpp"
 #include "platform/files.hpp"
 #include "platform/spawn.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::eventkit {
 namespace {
@@ -92,8 +92,7 @@ Status write_until(int fd, std::string_view data, Clock::time_point deadline, bo
 void reap_later(pid_t pid) {
     std::thread([pid] {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
 }
 
@@ -111,8 +110,8 @@ std::string exit_status_text(int wait_status) {
     return "unknown wait status: " + std::to_string(wait_status);
 }
 
-Result<json> run_helper(const std::optional<std::filesystem::path>& resources, std::string_view word,
-                        const json* input, std::chrono::milliseconds time_limit) {
+Result<json> run_helper(const std::optional<std::filesystem::path>& resources, std::string_view word, const json* input,
+                        std::chrono::milliseconds time_limit) {
     const Clock::time_point deadline = Clock::now() + time_limit;
     platform::ignore_broken_pipe();
     auto program = locate(resources);

@@ -1,12 +1,11 @@
 #include "eventkit/state.hpp"
 
-
 #include <charconv>
 
-#include "platform/text.hpp"
 #include "platform/diag_log.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::eventkit {
 namespace fs = std::filesystem;
@@ -61,7 +60,8 @@ std::optional<json> load_pending_acks(const std::string& owner) {
     if (!parsed) return std::nullopt;
     const json& stored = *parsed;
     auto who = stored.is_object() ? stored.find("owner") : stored.end();
-    if (!stored.is_object() || who == stored.end() || !who->is_string() || who->get_ref<const std::string&>() != owner) {
+    if (!stored.is_object() || who == stored.end() || !who->is_string() ||
+        who->get_ref<const std::string&>() != owner) {
         std::error_code ec;
         fs::remove(*path, ec);
         return std::nullopt;

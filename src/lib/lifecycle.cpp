@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/diag_log.hpp"
 #include "lib/placement.hpp"
 #include "lib/windows.hpp"
+#include "platform/diag_log.hpp"
 
 namespace tevu::app {
 
@@ -30,7 +30,8 @@ Status setup(shell::Shell& app, const SetupParts& parts) {
     outcome(app, app.register_shortcut(kSummonShortcut, on_summon_shortcut, outcome));
     // The same toggle for a desktop's own shortcut settings, which reach it where no
     // global shortcut can be had (Wayland).
-    app.export_action(kSummonAction, [](shell::Shell& shell) { on_summon_shortcut(shell, shell::ShortcutState::Pressed); });
+    app.export_action(kSummonAction,
+                      [](shell::Shell& shell) { on_summon_shortcut(shell, shell::ShortcutState::Pressed); });
     return ok();
 }
 
@@ -42,8 +43,7 @@ void on_summon_shortcut(shell::Shell& app, shell::ShortcutState state) {
         summon(app);
 }
 
-void on_run_event(shell::Shell& app, const shell::RunEvent& event,
-                  const std::function<void(shell::Shell&)>& reopen) {
+void on_run_event(shell::Shell& app, const shell::RunEvent& event, const std::function<void(shell::Shell&)>& reopen) {
     if (event.kind == shell::RunEventKind::Reopen && reopen) reopen(app);
 }
 
@@ -57,9 +57,8 @@ void register_shell_commands(Router& router) {
     router.handle("capture_now", null_after(capture_now));
     router.handle("hide_dropdown", null_after(hide_dropdown));
     router.handle("hide_dropdown_quiet", null_after(hide_dropdown_after_focus_loss));
-    router.handle("shortcut_status", [](Call& call) -> Result<json> {
-        return shortcut_status(call.app.state().get<ShortcutUnbound>());
-    });
+    router.handle("shortcut_status",
+                  [](Call& call) -> Result<json> { return shortcut_status(call.app.state().get<ShortcutUnbound>()); });
 }
 
 }  // namespace tevu::app

@@ -39,8 +39,7 @@ void on_summon_shortcut(shell::Shell& app, shell::ShortcutState state);
 
 // A re-open request (the program launched again while it runs) calls reopen; every
 // other run event does nothing.
-void on_run_event(shell::Shell& app, const shell::RunEvent& event,
-                  const std::function<void(shell::Shell&)>& reopen);
+void on_run_event(shell::Shell& app, const shell::RunEvent& event, const std::function<void(shell::Shell&)>& reopen);
 
 nlohmann::json shortcut_status(const ShortcutUnbound& unbound);
 

@@ -35,7 +35,9 @@ void bring_up(shell::Shell& app, std::string_view label) {
 
 }  // namespace
 
-shell::WindowSpec main_window_spec(std::string url) { return ordinary(kMain, std::move(url), std::string(BRAND), 1280, 850); }
+shell::WindowSpec main_window_spec(std::string url) {
+    return ordinary(kMain, std::move(url), std::string(BRAND), 1280, 850);
+}
 
 shell::WindowSpec settings_window_spec() {
     auto s = ordinary(kSettings, "settings.html", std::string(BRAND) + " " + "— Calendar sync", 600, 640);

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/diag_log.hpp"
 #include "lib/runtime.hpp"
+#include "platform/diag_log.hpp"
 
 namespace tevu::app {
 
@@ -11,13 +11,20 @@ namespace {
 
 const char* type_word(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "array";
-        case json::value_t::object: return "object";
-        case json::value_t::binary: return "bytes";
-        default: return "number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
+        case json::value_t::string:
+            return "string";
+        case json::value_t::array:
+            return "array";
+        case json::value_t::object:
+            return "object";
+        case json::value_t::binary:
+            return "bytes";
+        default:
+            return "number";
     }
 }
 
@@ -76,15 +83,21 @@ std::optional<std::string> check_args(const CommandSpec& spec, const json& args,
         bool none = !present || it->is_null();
         switch (a.type) {
             case ArgType::String:
-                if (!present) return invalid(spec, a.key, "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+                if (!present)
+                    return invalid(spec, a.key,
+                                   "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
                 if (!it->is_string()) return invalid(spec, a.key, wrong_type(*it, "a string"));
                 break;
             case ArgType::Boolean:
-                if (!present) return invalid(spec, a.key, "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+                if (!present)
+                    return invalid(spec, a.key,
+                                   "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
                 if (!it->is_boolean()) return invalid(spec, a.key, wrong_type(*it, "a boolean"));
                 break;
             case ArgType::Any:
-                if (!present) return invalid(spec, a.key, "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+                if (!present)
+                    return invalid(spec, a.key,
+                                   "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
                 break;
             case ArgType::OptionalString:
                 if (!none && !it->is_string()) return invalid(spec, a.key, wrong_type(*it, "a string"));

@@ -18,10 +18,7 @@ std::span<const uint8_t> tray_icon_png() {
 std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);
     return {
-        {"open", "Open " + brand},
-        {"capture", "Capture   Super+Shift+Space"},
-        {"", ""},
-        {"signout", "Sign out"},
+        {"open", "Open " + brand}, {"capture", "Capture   Super+Shift+Space"}, {"", ""}, {"signout", "Sign out"},
         {"quit", "Quit " + brand},
     };
 }

@@ -55,8 +55,10 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     }
     if (fd < 0) return fail(std::strerror(EEXIST));
     std::string error;
-    if (auto written = write_all(fd, bytes); !written) error = written.error();
-    else if (::fsync(fd) != 0) error = std::strerror(errno);
+    if (auto written = write_all(fd, bytes); !written)
+        error = written.error();
+    else if (::fsync(fd) != 0)
+        error = std::strerror(errno);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
     if (!error.empty()) {

@@ -207,7 +207,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     if (!easy || !url) return HttpFailure{Kind::NoResponse, "out of memory"};
 
     // No scheme guessing: an address without one is not a URL.
-    if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
+    if (CURLUcode code =
+            curl_url_set(url.get(), CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
         code != CURLUE_OK)
         return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + curl_url_strerror(code)};
 
@@ -355,7 +356,8 @@ std::string charset_of(std::string_view content_type) {
         size_t eq = param.find('=');
         if (eq != std::string_view::npos && lower_trimmed(param.substr(0, eq)) == "charset") {
             std::string value = lower_trimmed(param.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             return value;
         }
     }
@@ -372,9 +374,9 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
     static const std::vector<std::string_view> utf8 = {"", "utf-8", "utf8", "unicode-1-1-utf-8"};
     static const std::vector<std::string_view> utf16le = {"utf-16", "utf-16le", "ucs-2", "unicode", "csunicode"};
     // Browsers read these labels as windows-1252, and so do servers that send them.
-    static const std::vector<std::string_view> latin = {"us-ascii",   "ascii",      "iso-8859-1", "iso8859-1",
-                                                        "iso_8859-1", "latin1",     "l1",         "cp1252",
-                                                        "x-cp1252",   "windows-1252", "cp819",    "ibm819"};
+    static const std::vector<std::string_view> latin = {"us-ascii",   "ascii",        "iso-8859-1", "iso8859-1",
+                                                        "iso_8859-1", "latin1",       "l1",         "cp1252",
+                                                        "x-cp1252",   "windows-1252", "cp819",      "ibm819"};
     std::string label = charset_of(content_type);
     auto is = [&](const std::vector<std::string_view>& names) {
         return std::find(names.begin(), names.end(), label) != names.end();
@@ -536,10 +538,14 @@ namespace {
 std::string escape_form_name(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '"') out += "%22";
-        else if (c == '\r') out += "%0D";
-        else if (c == '\n') out += "%0A";
-        else out += c;
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
     }
     return out;
 }
@@ -547,7 +553,8 @@ std::string escape_form_name(std::string_view name) {
 }  // namespace
 
 Result<EncodedForm> encode_form(const FormFile& file, std::string_view boundary) {
-    if (!is_media_type(file.content_type)) return fail("invalid media type for the form part: \"" + file.content_type + "\"");
+    if (!is_media_type(file.content_type))
+        return fail("invalid media type for the form part: \"" + file.content_type + "\"");
     EncodedForm form;
     form.content_type = "multipart/form-data; boundary=" + std::string(boundary);
     std::string& b = form.body;

@@ -50,7 +50,8 @@ Result<std::optional<std::string>> SecretItem::read() const {
     if (!value) return std::optional<std::string>();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return fail("the stored secret is not UTF-8 text");
+    if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+        return fail("the stored secret is not UTF-8 text");
     return std::optional<std::string>(std::string(bytes, length));
 }
 
@@ -58,9 +59,9 @@ Status SecretItem::write(const std::string& secret, const std::string& label) co
     AttributeTable attributes = attributes_of(service_name_, account_);
     SecretBytes value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     gerror_ptr error;
-    gboolean stored = secret_service_store_sync(service_->connection.get(), kNoSchema, attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                                error.out());
+    gboolean stored =
+        secret_service_store_sync(service_->connection.get(), kNoSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, error.out());
     if (!stored || error) return fail(error.message("the Secret Service did not store the item"));
     return ok();
 }

@@ -55,8 +55,10 @@ std::string utf8_lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     while (!bytes.empty()) {
         Utf8Char c = decode_utf8_char(bytes);
-        if (c.valid) out.append(bytes.substr(0, c.length));
-        else append_utf8(out, kReplacementCharacter);
+        if (c.valid)
+            out.append(bytes.substr(0, c.length));
+        else
+            append_utf8(out, kReplacementCharacter);
         bytes.remove_prefix(c.length);
     }
     return out;

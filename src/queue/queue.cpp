@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/text.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 namespace tevu::queue {
 namespace fs = std::filesystem;
@@ -52,7 +52,8 @@ bool is_stale_temporary(const std::string& name) {
     rest.remove_prefix(at + 5);
     size_t dash = rest.find('-');
     auto digits = [](std::string_view t) {
-        return !t.empty() && t.size() < 12 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !t.empty() && t.size() < 12 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
     pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
@@ -91,8 +92,7 @@ std::optional<std::string> read_bounded(const fs::path& path, uint64_t limit) {
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<uint64_t>(st.st_size) <= limit) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= limit) {
         std::string buffer;
         char chunk[65536];
         while (true) {
@@ -207,7 +207,8 @@ Result<json> save_audio(const std::string& id, const std::string& audio_b64) {
     auto bytes = base64_decode(audio_b64);
     if (!bytes) return fail(bytes.error());
     if (!names_a_file(id)) return fail("invalid recording id");
-    if (auto replaced = platform::replace_file_atomically(audio_path(id), *bytes); !replaced) return fail(replaced.error());
+    if (auto replaced = platform::replace_file_atomically(audio_path(id), *bytes); !replaced)
+        return fail(replaced.error());
     return json(nullptr);
 }
 

@@ -118,9 +118,9 @@ using Reply = std::function<void(Result<nlohmann::json>)>;
 
 // One application command from a local page.
 struct PageCall {
-    std::string window;   // label of the calling window
-    std::string command;  // as the page sent it
-    nlohmann::json args;  // the page's argument value (an object in practice)
+    std::string window;      // label of the calling window
+    std::string command;     // as the page sent it
+    nlohmann::json args;     // the page's argument value (an object in practice)
     bool raw_bytes = false;  // the page sent bytes instead of a JSON value
     Reply reply;
 };
@@ -140,7 +140,7 @@ using ShortcutSettled = std::function<void(Shell&, const Status&)>;
 
 struct StatusIconSpec {
     std::string id;
-    std::vector<uint8_t> png;  // the image, decoded by the shell
+    std::vector<uint8_t> png;     // the image, decoded by the shell
     bool template_image = false;  // only the alpha counts: drawn in the panel's colour where the tray tells it
     // The same glyph as a monochrome SVG under a symbolic icon name, which panels that
     // draw icons in their own colour use; the image stays the fallback.

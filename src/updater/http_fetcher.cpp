@@ -39,7 +39,8 @@ private:
         request.timeout = limits.timeout;
         request.speed_floor = platform::HttpRequest::SpeedFloor{limits.min_rate, limits.stall_window};
         auto outcome = client_.send(request);
-        if (auto* failure = std::get_if<platform::HttpFailure>(&outcome)) return fail("network error: " + failure->description);
+        if (auto* failure = std::get_if<platform::HttpFailure>(&outcome))
+            return fail("network error: " + failure->description);
         auto& response = std::get<platform::HttpResponse>(outcome);
         return FetchResponse{response.status, std::move(response.text)};
     }

@@ -146,8 +146,8 @@ Status unpack_bundle(const fs::path& archive, const fs::path& into) {
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     // Owners are not restored, and without ARCHIVE_EXTRACT_PERM set-id bits are dropped.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(in.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
         return fail(archive_text(in.get(), "bundle is not a tar.gz archive"));
 

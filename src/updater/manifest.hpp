@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/semver.hpp"
 #include "generated/build_settings.hpp"
 #include "platform/result.hpp"
-#include "config/semver.hpp"
 
 namespace tevu::updater {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
 #include "config/semver.hpp"
+#include "platform/result.hpp"
 #include "updater/fetch.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"

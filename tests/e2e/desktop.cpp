@@ -25,8 +25,8 @@ int run(const std::vector<std::string>& argv, std::string* out) { return fakes::
 int run_with_input(const std::vector<std::string>& argv, const std::string& input, std::string* out) {
     // The input goes through a file: a pipe could fill up before the child reads it.
     static int serial = 0;
-    fs::path in = fs::temp_directory_path() / ("tevu-e2e-input-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(++serial));
+    fs::path in =
+        fs::temp_directory_path() / ("tevu-e2e-input-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fakes::write_file(in, input);
     std::vector<std::string> shell = {"sh", "-c", "exec \"$@\" < \"$0\"", in.string()};
     shell.insert(shell.end(), argv.begin(), argv.end());
@@ -48,14 +48,16 @@ bool Desktop::start_tray() {
                                  "0xd8d2c8", "--distance", "0"},
         std::vector<std::string>{}, artifacts_.file("trayer.txt").string()));
     return wait_until(
-        [] { return xtest::run("xwininfo -root -tree").find("\"panel\": (\"panel\" \"trayer\")") != std::string::npos; },
+        [] {
+            return xtest::run("xwininfo -root -tree").find("\"panel\": (\"panel\" \"trayer\")") != std::string::npos;
+        },
         20s);
 }
 
 unsigned long Desktop::start_other_window() {
     std::string out = artifacts_.file("other-window.txt").string();
-    children_.push_back(std::make_unique<Child>(std::vector<std::string>{TEVU_E2E_OTHER_WINDOW},
-                                                std::vector<std::string>{}, out));
+    children_.push_back(
+        std::make_unique<Child>(std::vector<std::string>{TEVU_E2E_OTHER_WINDOW}, std::vector<std::string>{}, out));
     if (!wait_until([&] { return read_file(out).find("ready") != std::string::npos; }, 10s)) return 0;
     std::optional<XWindow> w;
     if (!wait_until([&] { return (w = window_named("focus holder")).has_value(); }, 10s)) return 0;
@@ -164,8 +166,9 @@ fs::path Desktop::screenshot(const std::string& name, const std::optional<XWindo
     std::vector<std::string> argv = {"import", "-silent", "-window", "root"};
     if (window) {
         auto w = refresh(window->id).value_or(*window);
-        argv.insert(argv.end(), {"-crop", std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
-                                              std::to_string(w.x) + "+" + std::to_string(w.y),
+        argv.insert(argv.end(), {"-crop",
+                                 std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) +
+                                     "+" + std::to_string(w.y),
                                  "+repage"});
     }
     argv.push_back(png.string());
@@ -175,8 +178,9 @@ fs::path Desktop::screenshot(const std::string& name, const std::optional<XWindo
 
 double Desktop::colour_share(const fs::path& png, const std::string& hex) const {
     std::string out;
-    run({"convert", png.string(), "-fuzz", "10%", "-fill", "#00ff01", "-opaque", hex, "-fill", "black", "+opaque",
-         "#00ff01", "-fill", "white", "-opaque", "#00ff01", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"},
+    run({"convert", png.string(), "-fuzz",       "10%",     "-fill",   "#00ff01",    "-opaque",
+         hex,       "-fill",      "black",       "+opaque", "#00ff01", "-fill",      "white",
+         "-opaque", "#00ff01",    "-colorspace", "gray",    "-format", "%[fx:mean]", "info:"},
         &out);
     try {
         return std::stod(out);
@@ -209,8 +213,7 @@ std::optional<std::pair<int, int>> Desktop::find_colour(const XWindow& window, c
         &out);
     fs::remove(png);
     int w = 0, h = 0, x = 0, y = 0;
-    if (std::sscanf(out.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4 || w <= 0 || h <= 0 ||
-        w >= window.width)
+    if (std::sscanf(out.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4 || w <= 0 || h <= 0 || w >= window.width)
         return std::nullopt;
     auto now = refresh(window.id).value_or(window);
     return std::make_pair(now.x + x + w / 2, now.y + y + h / 2);

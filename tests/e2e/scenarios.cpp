@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/integration/eventkit/fake_service.hpp"
 #include "generated/build_settings.hpp"
-#include "tests/fakes/release_bundle.hpp"
-#include "tests/fakes/release_keys.hpp"
 #include "tests/e2e/scenario.hpp"
 #include "tests/e2e/service.hpp"
+#include "tests/fakes/release_bundle.hpp"
+#include "tests/fakes/release_keys.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
 
 #ifndef TEVU_E2E_KEY_DIR
 #error "the e2e build names the folder of its release key"
@@ -52,9 +52,9 @@ std::string keyring_token() {
 
 // The state a sign-in on an earlier day left behind: a refresh token in the secret store.
 void signed_in_before(Scenario& s, Stage& st) {
-    int rc = run_with_input({"secret-tool", "store", "--label=quorvel", "service", "com.tevu.desktop", "account",
-                             "supabase-refresh-token"},
-                            st.service.stored_refresh_token());
+    int rc = run_with_input(
+        {"secret-tool", "store", "--label=quorvel", "service", "com.tevu.desktop", "account", "supabase-refresh-token"},
+        st.service.stored_refresh_token());
     s.require(rc == 0, "could not seed the secret store (secret-tool " + std::to_string(rc) + ")");
 }
 
@@ -145,7 +145,8 @@ void sign_in_from_the_palette(Scenario& s) {
     Stage st(s);
     auto w = launch(s, st);
     s.require(st.desk.summon(w.palette.id), "Super+Shift+Space did not bring up the palette");
-    s.require(wait_until([&] { return palette_tall(st.desk, w.palette.id); }, 15s), "the palette showed no sign-in form");
+    s.require(wait_until([&] { return palette_tall(st.desk, w.palette.id); }, 15s),
+              "the palette showed no sign-in form");
     st.desk.screenshot("1-sign-in-form", refresh(w.palette.id));
 
     // A mistyped password first: the form says so and stays.
@@ -235,10 +236,10 @@ void capture_toast_and_undo(Scenario& s) {
 
 void review_with_a_dropped_card(Scenario& s) {
     Stage st(s);
-    st.service.classify_as(
-        "dentist", {{"items", json::array({proposed_item("Dentist", "event", 0.62, test::iso_in_days(2, 9)),
-                                           proposed_item("Call mum", "task", 0.95)})},
-                    {"readback", "An event and a task."}});
+    st.service.classify_as("dentist",
+                           {{"items", json::array({proposed_item("Dentist", "event", 0.62, test::iso_in_days(2, 9)),
+                                                   proposed_item("Call mum", "task", 0.95)})},
+                            {"readback", "An event and a task."}});
     signed_in_before(s, st);
     auto w = launch(s, st);
     summon_signed_in(s, st, w);
@@ -294,7 +295,8 @@ void offline_capture_is_queued_and_replayed_once(Scenario& s) {
                   20s),
               "the unreachable capture never reached the offline queue on disk");
     s.check(entry.value("kind", "") == "text", "queued as " + entry.dump());
-    s.check(wait_until([&] { return palette_idle(st.desk, w.palette.id); }, 10s), "the palette did not return to compose");
+    s.check(wait_until([&] { return palette_idle(st.desk, w.palette.id); }, 10s),
+            "the palette did not return to compose");
     st.desk.screenshot("1-queued-offline", refresh(w.palette.id));
     s.check(captures_of(st, "call the plumber").empty(), "a filing got through while the service was down");
     st.desk.key("Escape");
@@ -386,9 +388,9 @@ void tray_dropdown_shows_agenda_and_sync(Scenario& s) {
 
     st.desk.click_tray(1);
     s.require(wait_until([&] { return mapped(w.dropdown.id); }, 10s), "a left click on the icon showed no dropdown");
-    s.check(st.service.backend.wait_until(
-                [&] { return !st.service.backend.received("GET", "/api/agenda").empty(); }, 10s),
-            "the dropdown did not ask for the agenda");
+    s.check(
+        st.service.backend.wait_until([&] { return !st.service.backend.received("GET", "/api/agenda").empty(); }, 10s),
+        "the dropdown did not ask for the agenda");
     auto r = st.service.backend.received("GET", "/api/agenda");
     s.check(!r.empty() && r.back().query == "days=7&summary=1", "agenda asked as " + (r.empty() ? "" : r.back().query));
     s.check(wait_until([&] { return dropdown_drawn(st.desk, w.dropdown.id); }, 10s, 200ms),
@@ -422,7 +424,8 @@ void tray_dropdown_first_opening_after_start(Scenario& s) {
     auto asked = [&] { return st.service.backend.received("GET", "/api/agenda"); };
     auto r = asked();
     s.check(r.size() == 1, "the first opening sent " + std::to_string(r.size()) + " agenda requests");
-    s.check(!r.empty() && r.front().query == "days=7&summary=1", "agenda asked as " + (r.empty() ? "" : r.front().query));
+    s.check(!r.empty() && r.front().query == "days=7&summary=1",
+            "agenda asked as " + (r.empty() ? "" : r.front().query));
 
     st.desk.key("Escape");
     s.check(wait_until([&] { return !mapped(w->dropdown.id); }, 10s), "Escape did not close the dropdown");
@@ -447,7 +450,8 @@ std::vector<std::string> items_in_calendar(Stage& st, const std::string& key) {
 void settings_enable_a_calendar_and_sync(Scenario& s) {
     Stage st(s);
     st.service.add_calendar_item("cal-1", kPersonal, "Team review", test::iso_in_days(1, 14), test::iso_in_days(1, 15));
-    st.service.add_calendar_item("cal-2", kPersonal, "Piano lesson", test::iso_in_days(3, 17), test::iso_in_days(3, 18));
+    st.service.add_calendar_item("cal-2", kPersonal, "Piano lesson", test::iso_in_days(3, 17),
+                                 test::iso_in_days(3, 18));
     signed_in_before(s, st);
     s.require(st.desk.start_tray(), "the tray did not start");
     auto w = launch(s, st);
@@ -481,9 +485,11 @@ void settings_enable_a_calendar_and_sync(Scenario& s) {
         st.desk.screenshot("no-settings");
         fakes::write_file(s.artifacts.file("tree.txt"), xtest::run("xwininfo -root -tree"));
     }
-    s.require(wait_until([&] { return (settings = window_named("quorvel — Calendar sync")).has_value() && mapped(settings->id); },
-                         10s),
-              "the calendar-sync line opened no settings window");
+    s.require(
+        wait_until(
+            [&] { return (settings = window_named("quorvel — Calendar sync")).has_value() && mapped(settings->id); },
+            10s),
+        "the calendar-sync line opened no settings window");
     s.check(!mapped(w.dropdown.id), "the dropdown stayed open over the settings window");
     s.require(st.service.backend.wait_until(
                   [&] { return st.service.backend.received("GET", "/api/eventkit/calendars").size() >= 2; }, 15s),
@@ -531,8 +537,8 @@ std::string sign_release(const std::string& bytes, const std::string& comment) {
     fs::path file = fs::temp_directory_path() / ("tevu-e2e-bundle-" + std::to_string(::getpid()));
     fakes::write_file(file, bytes);
     fs::path sig = file.string() + ".minisig";
-    int rc = e2e::run({"minisign", "-S", "-s", (dir / "key.sec").string(), "-m", file.string(), "-x", sig.string(),
-                       "-t", comment});
+    int rc = e2e::run(
+        {"minisign", "-S", "-s", (dir / "key.sec").string(), "-m", file.string(), "-x", sig.string(), "-t", comment});
     std::string text = fakes::read_file(sig);
     fs::remove(file);
     fs::remove(sig);

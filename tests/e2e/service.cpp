@@ -11,9 +11,9 @@
 
 namespace tevu::e2e {
 
-using nlohmann::json;
 using fakes::Received;
 using fakes::Reply;
+using nlohmann::json;
 
 namespace {
 
@@ -37,23 +37,24 @@ std::string today() { return test::iso_in_days(0, 0).substr(0, 10); }
 
 json agenda() {
     std::string day = today();
-    return {{"today", day},
-            {"summary", "one task and one event"},
-            {"counts", {{"todayTasks", 1}, {"todayEvents", 1}, {"overdue", 1}}},
-            {"overdue", json::array({{{"kind", "deadline"}, {"title", "Renew the passport"}, {"timeLabel", "due Mon"}}})},
-            {"todayEntries", json::array({{{"kind", "event"},
-                                           {"title", "Dentist"},
-                                           {"instant", test::iso_in_days(0, 23)},
-                                           {"allDay", false},
-                                           {"day", day},
-                                           {"timeLabel", "23:00"}}})},
-            {"comingUp", json::array({{{"day", test::iso_in_days(1, 0).substr(0, 10)},
-                                       {"entries", json::array({{{"kind", "deadline"},
-                                                                 {"title", "Send the invoice"},
-                                                                 {"day", test::iso_in_days(1, 0).substr(0, 10)},
-                                                                 {"label", "Tomorrow"}}})}}})},
-            {"glance", json::array()},
-            {"comingBack", json::array()}};
+    return {
+        {"today", day},
+        {"summary", "one task and one event"},
+        {"counts", {{"todayTasks", 1}, {"todayEvents", 1}, {"overdue", 1}}},
+        {"overdue", json::array({{{"kind", "deadline"}, {"title", "Renew the passport"}, {"timeLabel", "due Mon"}}})},
+        {"todayEntries", json::array({{{"kind", "event"},
+                                       {"title", "Dentist"},
+                                       {"instant", test::iso_in_days(0, 23)},
+                                       {"allDay", false},
+                                       {"day", day},
+                                       {"timeLabel", "23:00"}}})},
+        {"comingUp", json::array({{{"day", test::iso_in_days(1, 0).substr(0, 10)},
+                                   {"entries", json::array({{{"kind", "deadline"},
+                                                             {"title", "Send the invoice"},
+                                                             {"day", test::iso_in_days(1, 0).substr(0, 10)},
+                                                             {"label", "Tomorrow"}}})}}})},
+        {"glance", json::array()},
+        {"comingBack", json::array()}};
 }
 
 }  // namespace
@@ -68,11 +69,17 @@ json proposed_item(const std::string& title, const std::string& type, double con
             {"title", title},
             {"body", nullptr},
             {"domain",
-             {{"match", "Home"}, {"domain_id", kHomeDomain}, {"confidence", 0.9}, {"proposed_name", nullptr},
+             {{"match", "Home"},
+              {"domain_id", kHomeDomain},
+              {"confidence", 0.9},
+              {"proposed_name", nullptr},
               {"proposed_keywords", json::array()}}},
             {"project",
-             {{"decision", "loose"}, {"project_id", nullptr}, {"proposed_name", nullptr},
-              {"proposed_keywords", json::array()}, {"confidence", 0.9}}},
+             {{"decision", "loose"},
+              {"project_id", nullptr},
+              {"proposed_name", nullptr},
+              {"proposed_keywords", json::array()},
+              {"confidence", 0.9}}},
             {"starts_at", starts_at ? json(*starts_at) : json(nullptr)},
             {"ends_at", nullptr},
             {"due_at", nullptr},
@@ -142,8 +149,8 @@ Reply Service::classify(const Received& r) {
         if (words.find(needle) != std::string::npos) return Reply::json(200, answer);
     std::string title = words;
     if (!title.empty()) title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-    return Reply::json(200, {{"items", json::array({proposed_item(title, "task", 0.93)})},
-                             {"readback", "A task: " + title + "."}});
+    return Reply::json(
+        200, {{"items", json::array({proposed_item(title, "task", 0.93)})}, {"readback", "A task: " + title + "."}});
 }
 
 Reply Service::capture(const Received& r) {
@@ -158,10 +165,13 @@ Reply Service::capture(const Received& r) {
     }
     // Each filed item can be taken back once.
     for (const auto& id : ids)
-        authed("DELETE", "/api/items/" + id.get<std::string>(),
-               [](const Received&) { return Reply::json(200, {{"deleted", true}}); });
-    return Reply::json(200, {{"item_ids", ids}, {"edited_ids", json::array()},
-                             {"capture_id", "cap-" + std::to_string(capture_no)}, {"warnings", json::array()}});
+        authed("DELETE", "/api/items/" + id.get<std::string>(), [](const Received&) {
+            return Reply::json(200, {{"deleted", true}});
+        });
+    return Reply::json(200, {{"item_ids", ids},
+                             {"edited_ids", json::array()},
+                             {"capture_id", "cap-" + std::to_string(capture_no)},
+                             {"warnings", json::array()}});
 }
 
 Reply Service::calendars(const Received& r) {
@@ -177,8 +187,9 @@ Reply Service::calendars(const Received& r) {
     if (r.method == "DELETE") {
         auto& list = calendar_->enabled;
         std::string feed = r.query.starts_with("feedId=") ? r.query.substr(7) : "";
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const json& e) { return e.value("feedId", "") == feed; }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [&](const json& e) { return e.value("feedId", "") == feed; }),
+            list.end());
         return Reply::json(200, {{"ok", true}});
     }
     auto reply = calendar_->handle(r.method, r.path, r.body);

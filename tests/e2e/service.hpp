@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/fakes/backend_fake.hpp"
 #include "tests/e2e/relay.hpp"
+#include "tests/fakes/backend_fake.hpp"
 #include "tests/fakes/release_server.hpp"
 
 namespace tevu::test {
@@ -70,6 +70,5 @@ private:
     std::unique_ptr<test::FakeCalendarService> calendar_;
     Relay backend_relay_, service_relay_, release_relay_;
 };
-
 
 }  // namespace tevu::e2e

@@ -77,7 +77,7 @@ struct Backend::Impl {
     };
     std::map<std::string, User> users;
     std::map<std::string, std::string> refresh_tokens;  // live token -> user
-    std::set<std::string> access_tokens;                 // live
+    std::set<std::string> access_tokens;                // live
     int64_t ttl = 3600;
     std::chrono::milliseconds grant_delay{0};
     uint64_t serial = 0;
@@ -93,12 +93,9 @@ struct Backend::Impl {
         refresh_tokens[refresh] = email;
         json user = {{"id", "user-" + email}};
         if (const auto& reported = users[email].reported_email) user["email"] = *reported;
-        return {{"access_token", access},
-                {"token_type", "bearer"},
-                {"expires_in", ttl},
-                {"expires_at", std::max<int64_t>(0, now_seconds() + ttl)},
-                {"refresh_token", refresh},
-                {"user", user}};
+        return {{"access_token", access},   {"token_type", "bearer"},
+                {"expires_in", ttl},        {"expires_at", std::max<int64_t>(0, now_seconds() + ttl)},
+                {"refresh_token", refresh}, {"user", user}};
     }
 
     // Under m.
@@ -110,7 +107,8 @@ struct Backend::Impl {
             std::string email = body.value("email", ""), password = body.value("password", "");
             auto user = users.find(email);
             if (user == users.end() || user->second.password != password)
-                return Reply::json(400, {{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}});
+                return Reply::json(400,
+                                   {{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}});
             return Reply::json(200, issue(email));
         }
         if (r.query == "grant_type=refresh_token") {
@@ -178,7 +176,8 @@ struct Backend::Impl {
         }
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         r.body = req.body;
-        for (const auto& [name, file] : req.files) r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+        for (const auto& [name, file] : req.files)
+            r.parts.push_back({file.name, file.filename, file.content_type, file.content});
 
         Reply reply = answer(r);
         {
@@ -194,11 +193,10 @@ struct Backend::Impl {
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.cut_short) {
             auto body = std::make_shared<std::string>(std::move(reply.body));
-            res.set_content_provider(body->size(), reply.content_type,
-                                     [body](size_t, size_t, httplib::DataSink& sink) {
-                                         sink.write(body->data(), body->size() / 2);
-                                         return false;
-                                     });
+            res.set_content_provider(body->size(), reply.content_type, [body](size_t, size_t, httplib::DataSink& sink) {
+                sink.write(body->data(), body->size() / 2);
+                return false;
+            });
         } else {
             res.set_content(reply.body, reply.content_type);
         }
@@ -209,7 +207,9 @@ Backend::Backend(std::string publishable_key) : impl_(std::make_unique<Impl>()) 
     impl_->key = std::move(publishable_key);
     auto& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+    };
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.Put(".*", handler);
@@ -384,8 +384,9 @@ struct RawPeer::Impl {
             int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) continue;
             std::string request = read_request(conn);
-            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                                "Connection: close\r\n\r\n{}";
+            std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                "Connection: close\r\n\r\n{}";
             {
                 std::lock_guard<std::mutex> l(m);
                 requests.push_back(std::move(request));

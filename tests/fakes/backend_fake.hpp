@@ -37,8 +37,8 @@ struct FormPart {
 // One request as it arrived.
 struct Received {
     std::string method;
-    std::string path;    // without the query
-    std::string query;   // the raw text after "?", empty when none
+    std::string path;   // without the query
+    std::string query;  // the raw text after "?", empty when none
     bool has_query = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;             // empty for multipart requests: see parts
@@ -55,7 +55,7 @@ struct Reply {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};  // waited before answering
-    bool cut_short = false;  // announce the whole length, send half of the body, hang up
+    bool cut_short = false;              // announce the whole length, send half of the body, hang up
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 
     static Reply json(int status, const nlohmann::json& body);

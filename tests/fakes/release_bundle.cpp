@@ -76,7 +76,8 @@ std::map<std::string, std::string> list_folder(const fs::path& root, Modes modes
         auto st = it->symlink_status();
         std::string v;
         if (modes == Modes::keep)
-            v = std::to_string(static_cast<int>(st.type())) + ":" + std::to_string(static_cast<int>(st.permissions())) + ":";
+            v = std::to_string(static_cast<int>(st.type())) + ":" + std::to_string(static_cast<int>(st.permissions())) +
+                ":";
         if (fs::is_symlink(st))
             v += "-> " + fs::read_symlink(it->path()).string();
         else
@@ -88,11 +89,11 @@ std::map<std::string, std::string> list_folder(const fs::path& root, Modes modes
 
 void make_fake_app(const fs::path& folder, const std::string& tag) {
     fs::create_directories(folder / "helper");
-    write_file(folder / "tevu-desktop",
-               "#!/bin/sh\necho \"" + tag + " $*\" >> \"$TEVU_TEST_MARKER\"\n");
+    write_file(folder / "tevu-desktop", "#!/bin/sh\necho \"" + tag + " $*\" >> \"$TEVU_TEST_MARKER\"\n");
     fs::permissions(folder / "tevu-desktop", fs::perms(0755));
     write_file(folder / "version", tag);
-    write_file(folder / "bundle.json", nlohmann::json{{"id", kBundleId}, {"version", tag}, {"platform", updater::kPlatform}}.dump());
+    write_file(folder / "bundle.json",
+               nlohmann::json{{"id", kBundleId}, {"version", tag}, {"platform", updater::kPlatform}}.dump());
     write_file(folder / "helper" / "tevu-calendar", "#!/bin/sh\n");
     fs::permissions(folder / "helper" / "tevu-calendar", fs::perms(0755));
 }
@@ -113,8 +114,7 @@ bool without_write_access(const fs::path& folder, const std::function<bool()>& f
         ::_exit(fn() ? 0 : 1);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+    while (::waitpid(pid, &status, 0) < 0) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("unprivileged child failed");
     return WEXITSTATUS(status) == 0;
 }

@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/temp_home.hpp"
 #include "tests/fakes/release_bundle.hpp"
 #include "tests/fakes/release_keys.hpp"
 #include "tests/fakes/release_server.hpp"
+#include "tests/support/temp_home.hpp"
 #include "updater/updater.hpp"
 
 namespace tevu::fakes {

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "tests/support/temp_home.hpp"
 #include "platform/base64.hpp"
+#include "tests/support/temp_home.hpp"
 
 extern char** environ;
 
@@ -32,8 +32,7 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (out) {
         *out = read_file(capture);
         std::filesystem::remove(capture);
@@ -49,8 +48,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 MinisignKey::MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
-    if (run_program({"minisign", "-G", "-f", "-W", "-p", (dir_ / "key.pub").string(), "-s",
-                     (dir_ / "key.sec").string()}) != 0)
+    if (run_program(
+            {"minisign", "-G", "-f", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()}) != 0)
         throw std::runtime_error("minisign -G failed");
 }
 
@@ -61,8 +60,9 @@ std::string MinisignKey::sign(std::string_view bytes, const std::string& trusted
     auto n = std::to_string(counter++);
     auto file = dir_ / ("signed-" + n), sig = dir_ / ("signed-" + n + ".minisig");
     write_file(file, bytes);
-    std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                     "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> argv = {"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                     "-m",       file.string(),  "-x", sig.string(),
+                                     "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
     if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
     auto text = read_file(sig);

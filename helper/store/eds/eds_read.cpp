@@ -69,9 +69,9 @@ Event wholeRecord(ECalClient* cl, icalcomponent* c, const std::string& sourceUid
 // One series expanded from its master alone: the server's own expansion copies the whole
 // component for every occurrence, which made long series the bulk of a snapshot's time.
 struct Expansion {
-    Event base;             // what every occurrence shares
-    std::string tzid;       // the TZID of the series' start, as stored
-    icaltimezone* zone;     // that zone, or UTC; none for floating and all-day series
+    Event base;                      // what every occurrence shares
+    std::string tzid;                // the TZID of the series' start, as stored
+    icaltimezone* zone;              // that zone, or UTC; none for floating and all-day series
     std::set<std::string> replaced;  // handles of occurrences stored changed alone
     std::vector<Event>* out;
 };
@@ -82,9 +82,12 @@ gboolean onOccurrence(ICalComponent*, ICalTime* start, ICalTime* end, gpointer d
     if (!s) return TRUE;
     // The occurrence's recurrence identifier: its place in the series, in the series' zone.
     icaltimetype rid = *s;
-    if (!rid.is_date && x->zone) rid = icaltime_convert_to_zone(rid, x->zone);
-    else if (!rid.is_date) rid.zone = nullptr;
-    std::string handle = (rid.is_date || !x->zone || x->zone == utc() ? "" : x->tzid) + "|" + icaltime_as_ical_string(rid);
+    if (!rid.is_date && x->zone)
+        rid = icaltime_convert_to_zone(rid, x->zone);
+    else if (!rid.is_date)
+        rid.zone = nullptr;
+    std::string handle =
+        (rid.is_date || !x->zone || x->zone == utc() ? "" : x->tzid) + "|" + icaltime_as_ical_string(rid);
     if (x->replaced.contains(handle)) return TRUE;
     Event e = x->base;
     e.occurrence = std::move(handle);
@@ -156,7 +159,7 @@ gobject_ptr<ICalComponent> masterComponent(ECalClient* cl, const std::string& ui
 }
 
 gobject_ptr<ICalComponent> instanceComponent(ECalClient* cl, const std::string& uid, const std::string& handle,
-                                      gerror_ptr& error) {
+                                             gerror_ptr& error) {
     const object_slist comps = componentsFor(cl, uid, error);
     ICalComponent* master = nullptr;
     for (GSList* l = comps.get(); l; l = l->next) {
@@ -184,7 +187,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
     const std::vector<std::string> ids = calendarIds ? *calendarIds : calendarSourceIds();
     const auto [from, to] = wholeSeconds(start, end);
     gchar_ptr query(g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))",
-                                   icalUtcText(from).c_str(), icalUtcText(to).c_str()));
+                                    icalUtcText(from).c_str(), icalUtcText(to).c_str()));
     for (const auto& id : ids) {
         ECalClient* cl = client(id);
         if (!cl) continue;
@@ -209,7 +212,8 @@ std::vector<Event> EdsStore::events(Instant start, Instant end,
             const char* uid = icalcomponent_get_uid(c);
             if (e_cal_util_component_has_recurrences(comp)) {
                 gerror_ptr lookup;
-                eventOccurrences(cl, componentsFor(cl, uid ? uid : "", lookup), start, end, id, state_->localZone(), out);
+                eventOccurrences(cl, componentsFor(cl, uid ? uid : "", lookup), start, end, id, state_->localZone(),
+                                 out);
             } else if (!series.contains(uid ? uid : "")) {
                 out.push_back(wholeRecord(cl, c, id));
             }

@@ -21,7 +21,9 @@ namespace eds {
 // Source UIDs name key files, so they never hold a '/': the first one splits the pair.
 inline constexpr char kIdSeparator = '/';
 
-inline icalcomponent* native(ICalComponent* c) { return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c))); }
+inline icalcomponent* native(ICalComponent* c) {
+    return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c)));
+}
 
 inline bool splitId(const std::string& id, std::string& source, std::string& uid) {
     // The server takes C strings: an id with a NUL would name the event its first part names.

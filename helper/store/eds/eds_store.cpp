@@ -66,8 +66,8 @@ ECalClient* EdsStore::client(const std::string& sourceUid) {
     if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR)) return nullptr;
     // A finite wait would sit out its whole length on a local calendar.
     gerror_ptr error;
-    slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
-                                                      nullptr, error.out())));
+    slot.reset(E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                      static_cast<guint32>(-1), nullptr, error.out())));
     if (!slot) state_->failures[sourceUid] = error.message("The calendar could not be opened.");
     if (slot)
         if (ICalTimezone* local = i_cal_timezone_get_builtin_timezone(state_->localZone().c_str()))
@@ -113,9 +113,8 @@ std::vector<Calendar> EdsStore::calendars() {
         out.push_back(std::move(c));
     }
     // The registry keeps no order of its own; titles first keeps listings stable and readable.
-    std::sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) {
-        return std::tie(a.title, a.id) < std::tie(b.title, b.id);
-    });
+    std::sort(out.begin(), out.end(),
+              [](const Calendar& a, const Calendar& b) { return std::tie(a.title, a.id) < std::tie(b.title, b.id); });
     for (auto& c : out) {
         if (ECalClient* cl = client(c.id))
             c.writable = !e_client_is_readonly(E_CLIENT(cl));

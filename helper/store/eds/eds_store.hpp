@@ -15,7 +15,6 @@ typedef struct _ECalClient ECalClient;
 
 typedef struct _ICalComponent ICalComponent;
 
-
 namespace tevu::helper {
 
 inline constexpr std::string_view kCalendarServiceUnreachable =

@@ -170,7 +170,8 @@ std::vector<Status> EdsStore::removeEvents(const std::vector<Event>& events) {
     for (const auto& [sourceUid, indices] : byCalendar) {
         GSList* ids = nullptr;
         for (size_t i : indices)
-            ids = g_slist_prepend(ids, e_cal_component_id_new(events[i].id.substr(sourceUid.size() + 1).c_str(), nullptr));
+            ids = g_slist_prepend(ids,
+                                  e_cal_component_id_new(events[i].id.substr(sourceUid.size() + 1).c_str(), nullptr));
         ids = g_slist_reverse(ids);
         gerror_ptr error;
         const bool removed = e_cal_client_remove_objects_sync(client(sourceUid), ids, E_CAL_OBJ_MOD_ALL,
@@ -209,8 +210,8 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std
         list = g_slist_reverse(list);
         GSList* uids = nullptr;
         gerror_ptr error;
-        const bool created = e_cal_client_create_objects_sync(cl, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr,
-                                                              error.out());
+        const bool created =
+            e_cal_client_create_objects_sync(cl, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, error.out());
         g_slist_free(list);
         const handle<GSList, e_client_util_free_string_slist> ownedUids(uids);
         for (size_t k = 0; k < positions.size(); ++k) {
@@ -247,8 +248,7 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     if (e.id.empty()) {
         gobject_ptr<ICalComponent> comp = newComponent(cl, e);
         gchar* created = nullptr;
-        if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
-                                             error.out()))
+        if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr, error.out()))
             return fail(error.message("The event could not be saved."));
         gchar_ptr owned(created);
         e.id = sourceUid + kIdSeparator + (created ? created : icalcomponent_get_uid(native(comp.get())));
@@ -258,7 +258,8 @@ Status EdsStore::saveEvent(Event& e, Span span) {
 
     if (!e.occurrence.empty() && span != Span::thisEvent) return fail("A series can only be changed as a whole.");
     const bool whole = e.occurrence.empty();
-    gobject_ptr<ICalComponent> comp = whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
+    gobject_ptr<ICalComponent> comp =
+        whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
     if (!comp) return fail(error.message("The event is no longer in the calendar."));
     writeFields(cl, native(comp.get()), e, whole, state_->localZone());
     stamp(native(comp.get()), false);

@@ -2,14 +2,14 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <unistd.h>
 
 #include "config/config.hpp"
-#include "platform/diag_log.hpp"
 #include "lib/placement.hpp"
+#include "platform/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tevu::app {

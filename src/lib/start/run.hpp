@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
+#include "config/page_table.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
-#include "config/page_table.hpp"
 #include "shell/shell.hpp"
 
 namespace tevu::app {

@@ -33,17 +33,17 @@ public:
     Result<std::vector<Monitor>> monitors = std::vector<Monitor>{};
     Result<std::optional<Monitor>> primary = std::optional<Monitor>{};
 
-    std::string fail_create;                // label whose creation fails
-    Status shortcut_outcome = ok();         // what register_shortcut answers
-    ShortcutHandler shortcut_handler;       // the registered handler
-    ShortcutSettled shortcut_settled;       // for a test to answer later
+    std::string fail_create;                                     // label whose creation fails
+    Status shortcut_outcome = ok();                              // what register_shortcut answers
+    ShortcutHandler shortcut_handler;                            // the registered handler
+    ShortcutSettled shortcut_settled;                            // for a test to answer later
     std::map<std::string, std::function<void(Shell&)>> actions;  // exported by name
-    Status status_icon_outcome = ok();      // what create_status_icon answers
-    std::optional<StatusIconSpec> status_icon;  // the icon created
+    Status status_icon_outcome = ok();                           // what create_status_icon answers
+    std::optional<StatusIconSpec> status_icon;                   // the icon created
     Status policy_outcome = ok();
     bool main_thread = true;
     bool loop_ended = false;
-    std::deque<Task> posted;                // tasks waiting for run_posted()
+    std::deque<Task> posted;  // tasks waiting for run_posted()
 
     void add_window(const std::string& label, bool visible = false);
     // Runs the posted tasks in order, as the main loop would.
@@ -73,8 +73,7 @@ public:
     void hand_back_focus() override { log.push_back("hand_back_focus"); }
     void exit(int status) override { log.push_back("exit " + std::to_string(status)); }
     void do_restart() override;  // throws std::logic_error("restart requested")
-    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler,
-                             ShortcutSettled settled) override;
+    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler, ShortcutSettled settled) override;
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;
     std::optional<std::filesystem::path> resources_dir() const override { return resources; }

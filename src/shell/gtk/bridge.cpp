@@ -133,8 +133,8 @@ Reply make_reply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* c
     auto once = std::make_shared<std::atomic_flag>();
     return [s, slot, once](Result<json> result) {
         if (once->test_and_set()) return;
-        std::string envelope = result ? dump({{"ok", true}, {"value", *result}})
-                                      : dump({{"ok", false}, {"error", result.error()}});
+        std::string envelope =
+            result ? dump({{"ok", true}, {"value", *result}}) : dump({{"ok", false}, {"error", result.error()}});
         (void)s->run_on_main([slot, envelope] { slot->send(envelope); });
     };
 }
@@ -367,7 +367,8 @@ void on_page_call(WindowRecord& record, Verdict&& verdict, Reply reply) {
             call.raw_bytes = verdict.raw_bytes;
             call.reply = reply;
             const CommandHandler& on_command = shell.priv().on_command;
-            if (!on_command || !on_command(shell, std::move(call))) reply(fail("command " + verdict.name + " not found"));
+            if (!on_command || !on_command(shell, std::move(call)))
+                reply(fail("command " + verdict.name + " not found"));
             return;
         }
     }

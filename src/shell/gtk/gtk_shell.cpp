@@ -12,11 +12,11 @@
 #include "platform/diag_log.hpp"
 #include "platform/folders.hpp"
 #include "platform/handle.hpp"
-#include "shell/page_call.hpp"
 #include "shell/gtk/gtk_shell_private.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/shortcut.hpp"
 #include "shell/gtk/x11.hpp"
+#include "shell/page_call.hpp"
 
 extern char** environ;
 
@@ -51,7 +51,8 @@ Monitor monitor_of(GdkMonitor* m) {
     const char* model = gdk_monitor_get_model(m);
     out.name = model ? model : "";
     out.position = {g.x * scale, g.y * scale};
-    out.size = {static_cast<uint32_t>(std::max(0, g.width * scale)), static_cast<uint32_t>(std::max(0, g.height * scale))};
+    out.size = {static_cast<uint32_t>(std::max(0, g.width * scale)),
+                static_cast<uint32_t>(std::max(0, g.height * scale))};
     out.scale_factor = scale;
     return out;
 }
@@ -162,7 +163,8 @@ void GtkShell::run(RunEventHandler on_run_event) {
                          this);
         g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), this);
     }
-    bool remote = g_application_get_is_registered(G_APPLICATION(app_.get())) && g_application_get_is_remote(G_APPLICATION(app_.get()));
+    bool remote = g_application_get_is_registered(G_APPLICATION(app_.get())) &&
+                  g_application_get_is_remote(G_APPLICATION(app_.get()));
     int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     if (remote) exit_status_ = status;
     finish_loop();
@@ -352,8 +354,7 @@ void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> 
     (void)on_main<Unit>([this, n = std::string(name), handler]() -> Status {
         gobject_ptr<GSimpleAction> action(g_simple_action_new(n.c_str(), nullptr));
         g_signal_connect_data(
-            action.get(), "activate",
-            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                 auto* bound = static_cast<Bound*>(data);
                 bound->run(*bound->shell);
             }),

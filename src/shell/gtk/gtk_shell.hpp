@@ -65,8 +65,7 @@ public:
     void hand_back_focus() override;
     void exit(int status) override;
     void do_restart() override;
-    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler,
-                             ShortcutSettled settled) override;
+    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler, ShortcutSettled settled) override;
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;
@@ -115,14 +114,14 @@ private:
     RunEventHandler on_run_event_;
     std::unique_ptr<ShortcutService> shortcuts_;
     std::shared_ptr<StatusIcon> status_icon_;  // lives until the process ends
-    std::filesystem::path executable_;  // as started, so a restart runs what is installed there now
+    std::filesystem::path executable_;         // as started, so a restart runs what is installed there now
     std::vector<std::string> arguments_;
     std::thread::id main_thread_;
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
     std::vector<std::unique_ptr<WindowRecord>> retired_;  // closed windows; their signals may still fire
-    unsigned long remembered_window_ = 0;  // X window that had the keyboard before ours
-    unsigned long active_ = 0;             // the root's _NET_ACTIVE_WINDOW, followed
+    unsigned long remembered_window_ = 0;                 // X window that had the keyboard before ours
+    unsigned long active_ = 0;                            // the root's _NET_ACTIVE_WINDOW, followed
     std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
     bool launched_ = false;  // the first activation is our own launch, not a re-open
 

@@ -15,7 +15,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     // The path as it stands in the address, escapes included; the server decodes it.
     std::string path;
-    if (handle<GUri, g_uri_unref> uri{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)}) {
+    if (handle<GUri, g_uri_unref> uri{
+            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)}) {
         path = g_uri_get_path(uri.get());
     } else if (const char* p = webkit_uri_scheme_request_get_path(request)) {
         path = p;
@@ -23,10 +24,11 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     PageResponse page = serve_page(*shell->priv().pages, shell->priv().policy_text, path, kPageOrigin);
 
     auto* body = new std::string(std::move(page.body));
-    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_data(
-        body->data(), static_cast<gssize>(body->size()), [](gpointer) {}));
+    gobject_ptr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {}));
     // The stream borrows the bytes; they go when the stream does.
-    g_object_set_data_full(G_OBJECT(stream.get()), "tevu-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_object_set_data_full(G_OBJECT(stream.get()), "tevu-body", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
     gobject_ptr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), nullptr);

@@ -105,7 +105,7 @@ struct PortalShortcut::Chain {
         if (!reply) {
             if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
                 static_cast<Chain*>(data)->fail_with(std::string("the desktop portal refused the request: ") +
-                                                      error->message);
+                                                     error->message);
             return;
         }
         auto* self = static_cast<Chain*>(data);
@@ -221,12 +221,12 @@ struct PortalShortcut::Chain {
             self->held = pressed;
             self->handler(pressed ? ShortcutState::Pressed : ShortcutState::Released);
         };
-        activated_sub = g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kShortcutsInterface, "Activated",
-                                                           kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                           on_signal, this, nullptr);
-        deactivated_sub = g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kShortcutsInterface, "Deactivated",
-                                                             kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                             on_signal, this, nullptr);
+        activated_sub =
+            g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+        deactivated_sub =
+            g_dbus_connection_signal_subscribe(bus.get(), kPortalName, kShortcutsInterface, "Deactivated", kPortalPath,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     }
 };
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "generated/sni_item.h"
 #include "platform/handle.hpp"
 #include "shell/gtk/status_icon.hpp"
-#include "generated/sni_item.h"
 
 namespace tevu::shell::gtk {
 
@@ -61,9 +61,9 @@ std::string write_symbolic_icon(const std::string& name, const std::string& svg)
 }
 
 std::string name_owner(GDBusConnection* bus, const char* name) {
-    variant_ptr r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
+    variant_ptr r(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
     if (!r) return {};
     const char* owner = nullptr;
     g_variant_get(r.get(), "(&s)", &owner);
@@ -98,13 +98,13 @@ public:
 
     // Exports the item, takes its bus name and registers it with the watcher.
     bool start() {
-        exported_ = g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(item_.get()), bus_.get(), kItemPath,
-                                                     nullptr);
+        exported_ =
+            g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(item_.get()), bus_.get(), kItemPath, nullptr);
         if (!exported_) return false;
-        variant_ptr r(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", service_.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
+        variant_ptr r(g_dbus_connection_call_sync(
+            bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", service_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
         if (!r) return false;
         guint32 reply = 0;
         g_variant_get(r.get(), "(u)", &reply);
@@ -112,8 +112,8 @@ public:
         if (reply != 1 /* primary owner */) return false;
         owns_name_ = true;
         if (!register_with_watcher()) return false;
-        watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr,
-                                                this, nullptr);
+        watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
+                                                nullptr, this, nullptr);
         return true;
     }
 

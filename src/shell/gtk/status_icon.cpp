@@ -24,7 +24,8 @@ StatusIcon::StatusIcon(Shell& shell, StatusIconSpec spec, GdkPixbuf* image)
     : shell_(shell), spec_(std::move(spec)), image_(image), menu_(gtk_menu_new()) {
     g_object_ref_sink(menu_);
     for (const auto& item : spec_.menu) {
-        GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* entry =
+            item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
         if (!item.id.empty()) {
             g_object_set_data_full(G_OBJECT(entry), "tevu-item", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
@@ -88,8 +89,8 @@ namespace {
 
 // A 32-bit property of the tray's window, when it has at least that many values of
 // that type (AnyPropertyType: of any).
-std::optional<std::vector<unsigned long>> tray_cardinals(GdkDisplay* gd, ::Window manager, Atom property,
-                                                         Atom wanted, unsigned long at_least) {
+std::optional<std::vector<unsigned long>> tray_cardinals(GdkDisplay* gd, ::Window manager, Atom property, Atom wanted,
+                                                         unsigned long at_least) {
     if (manager == None) return std::nullopt;
     Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
     Atom type = None;
@@ -134,10 +135,14 @@ GdkRGBA theme_foreground() {
 
 std::optional<MouseButton> button_of(unsigned int button) {
     switch (button) {
-        case 1: return MouseButton::Left;
-        case 2: return MouseButton::Middle;
-        case 3: return MouseButton::Right;
-        default: return std::nullopt;
+        case 1:
+            return MouseButton::Left;
+        case 2:
+            return MouseButton::Middle;
+        case 3:
+            return MouseButton::Right;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -212,7 +217,8 @@ private:
         int depth = DefaultDepth(dpy_, DefaultScreen(dpy_));
         Colormap colormap = DefaultColormap(dpy_, DefaultScreen(dpy_));
         argb_ = false;
-        if (auto id = tray_cardinals(display_, manager_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False), AnyPropertyType, 1)) {
+        if (auto id = tray_cardinals(display_, manager_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_VISUAL", False),
+                                     AnyPropertyType, 1)) {
             XVisualInfo templ{};
             templ.visualid = static_cast<VisualID>((*id)[0]);
             int n = 0;
@@ -330,8 +336,10 @@ private:
             trigger->button.x = trigger->button.x_root = b.x_root;
             trigger->button.y = trigger->button.y_root = b.y_root;
             trigger->button.button = b.button;
-            if (GdkSeat* seat = gdk_display_get_default_seat(display_)) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-            g_object_set_data_full(G_OBJECT(menu_), "tevu-trigger", trigger, reinterpret_cast<GDestroyNotify>(gdk_event_free));
+            if (GdkSeat* seat = gdk_display_get_default_seat(display_))
+                gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+            g_object_set_data_full(G_OBJECT(menu_), "tevu-trigger", trigger,
+                                   reinterpret_cast<GDestroyNotify>(gdk_event_free));
             g_idle_add_full(G_PRIORITY_HIGH_IDLE, popup, g_object_ref(menu_), g_object_unref);
         }
     }
@@ -385,10 +393,17 @@ private:
                     if (self->height_ > self->width_) self->request_width(self->height_);
                 }
                 break;
-            case MapNotify: self->paint(); break;
-            case ButtonPress: self->pressed(ev->xbutton, true); break;
-            case ButtonRelease: self->pressed(ev->xbutton, false); break;
-            default: break;
+            case MapNotify:
+                self->paint();
+                break;
+            case ButtonPress:
+                self->pressed(ev->xbutton, true);
+                break;
+            case ButtonRelease:
+                self->pressed(ev->xbutton, false);
+                break;
+            default:
+                break;
         }
         return GDK_FILTER_REMOVE;
     }

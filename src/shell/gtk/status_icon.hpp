@@ -32,7 +32,7 @@ protected:
     Shell& shell_;
     StatusIconSpec spec_;
     gobject_ptr<GdkPixbuf> image_;  // RGBA, as decoded
-    GtkWidget* menu_;  // a plain menu of labels and separators
+    GtkWidget* menu_;               // a plain menu of labels and separators
 };
 
 // The image as RGBA with straight alpha; the error is the decoder's.

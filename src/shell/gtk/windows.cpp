@@ -43,7 +43,8 @@ void apply_size(WindowRecord& r, int width, int height) {
         GdkGeometry hints{};
         hints.min_width = hints.max_width = width;
         hints.min_height = hints.max_height = height;
-        gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gtk_window_set_geometry_hints(w, nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     gtk_window_resize(w, width, height);
 }
@@ -90,14 +91,17 @@ std::optional<FocusChange> focus_change(const XEvent& e) {
     if (e.xcookie.extension != xinput || (e.xcookie.evtype != XI_FocusIn && e.xcookie.evtype != XI_FocusOut))
         return std::nullopt;
     const auto* f = static_cast<const XIFocusInEvent*>(e.xcookie.data);
-    const int mode = f->mode == XINotifyPassiveGrab ? NotifyGrab : f->mode == XINotifyPassiveUngrab ? NotifyUngrab : f->mode;
+    const int mode = f->mode == XINotifyPassiveGrab     ? NotifyGrab
+                     : f->mode == XINotifyPassiveUngrab ? NotifyUngrab
+                                                        : f->mode;
     return FocusChange{e.xcookie.evtype == XI_FocusIn, mode, f->detail};
 }
 
 GdkFilterReturn watch_focus_grabs(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     const auto f = focus_change(*static_cast<const XEvent*>(xevent));
     if (!f) return GDK_FILTER_CONTINUE;
-    if (f->detail == NotifyInferior || f->detail == NotifyPointer || f->detail == NotifyPointerRoot || f->detail == NotifyDetailNone)
+    if (f->detail == NotifyInferior || f->detail == NotifyPointer || f->detail == NotifyPointerRoot ||
+        f->detail == NotifyDetailNone)
         return GDK_FILTER_CONTINUE;
     auto* r = static_cast<WindowRecord*>(data);
     auto held = grab_focus.find(r);
@@ -139,13 +143,14 @@ void on_size_allocate(GtkWidget* window, GdkRectangle* alloc, gpointer data) {
 // The standard application menu has no bar of its own here; its Quit is the key.
 void add_quit_key(WindowRecord& r) {
     gobject_ptr<GtkAccelGroup> keys(gtk_accel_group_new());
-    GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-                                        auto* rec = static_cast<WindowRecord*>(data);
-                                        if (rec->shell->activation_policy() != ActivationPolicy::Regular) return FALSE;
-                                        rec->shell->exit(0);
-                                        return TRUE;
-                                    }),
-                                    &r, nullptr);
+    GClosure* quit =
+        g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+                           auto* rec = static_cast<WindowRecord*>(data);
+                           if (rec->shell->activation_policy() != ActivationPolicy::Regular) return FALSE;
+                           rec->shell->exit(0);
+                           return TRUE;
+                       }),
+                       &r, nullptr);
     gtk_accel_group_connect(keys.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
     gtk_window_add_accel_group(GTK_WINDOW(r.window), keys.get());
 }
@@ -212,12 +217,11 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
         if (WindowRecord* other = record(spec.share_process_with)) related = other->view;
     // A related view joins the other's web process but keeps its own content manager,
     // so its page's calls still arrive on its own handler.
-    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", content.get(), "settings", settings_.get(),
-                                                        nullptr))
-                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                        "user-content-manager", content.get(), "settings", settings_.get(),
-                                                        nullptr));
+    GtkWidget* view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          content.get(), "settings", settings_.get(), nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                          content.get(), "settings", settings_.get(), nullptr));
     content.reset();
     if (!view) return fail("cannot create the webview of window " + spec.label);
     r.view = WEBKIT_WEB_VIEW(view);
@@ -251,7 +255,8 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(r.view, &clear);
     }
-    int width = static_cast<int>(std::lround(spec.size.width)), height = static_cast<int>(std::lround(spec.size.height));
+    int width = static_cast<int>(std::lround(spec.size.width)),
+        height = static_cast<int>(std::lround(spec.size.height));
     gtk_window_set_default_size(w, width, height);
     if (spec.resizable && spec.min_size) {
         GdkGeometry hints{};
@@ -358,8 +363,8 @@ void GtkShell::follow_active_window() {
         root,
         +[](GdkXEvent* xevent, GdkEvent*, gpointer self) {
             const auto* e = static_cast<const XEvent*>(xevent);
-            if (e->type == PropertyNotify &&
-                e->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "_NET_ACTIVE_WINDOW"))
+            if (e->type == PropertyNotify && e->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(
+                                                                      gdk_display_get_default(), "_NET_ACTIVE_WINDOW"))
                 static_cast<GtkShell*>(self)->active_ = active_window();
             return GDK_FILTER_CONTINUE;
         },
@@ -411,8 +416,10 @@ Status GtkShell::show(std::string_view label) {
 Status GtkShell::hide(std::string_view label) {
     return on_window<Unit>(label, [this](WindowRecord* r) -> Status {
         r->map_asked = false;
-        if (r->spec.needs_compositor && composited() && gtk_widget_get_visible(r->window)) set_clear(*r, true);
-        else gtk_widget_hide(r->window);
+        if (r->spec.needs_compositor && composited() && gtk_widget_get_visible(r->window))
+            set_clear(*r, true);
+        else
+            gtk_widget_hide(r->window);
         return ok();
     });
 }
@@ -422,8 +429,10 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
         int scale = scale_of(r->window);
         int x = to_logical(p.x, scale), y = to_logical(p.y, scale);
         gtk_window_move(GTK_WINDOW(r->window), x, y);
-        if (gtk_widget_get_visible(r->window)) r->placed_while_hidden.reset();
-        else r->placed_while_hidden = std::make_pair(x, y);
+        if (gtk_widget_get_visible(r->window))
+            r->placed_while_hidden.reset();
+        else
+            r->placed_while_hidden = std::make_pair(x, y);
         return ok();
     });
 }
@@ -455,9 +464,8 @@ Status GtkShell::set_focus(std::string_view label) {
 }
 
 Result<bool> GtkShell::is_visible(std::string_view label) {
-    return on_window<bool>(label, [](WindowRecord* r) -> Result<bool> {
-        return gtk_widget_get_visible(r->window) && !r->clear;
-    });
+    return on_window<bool>(
+        label, [](WindowRecord* r) -> Result<bool> { return gtk_widget_get_visible(r->window) && !r->clear; });
 }
 
 Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
@@ -470,9 +478,8 @@ Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
 }
 
 Result<double> GtkShell::scale_factor(std::string_view label) {
-    return on_window<double>(label, [](WindowRecord* r) -> Result<double> {
-        return static_cast<double>(scale_of(r->window));
-    });
+    return on_window<double>(
+        label, [](WindowRecord* r) -> Result<double> { return static_cast<double>(scale_of(r->window)); });
 }
 
 Status GtkShell::allow_over_fullscreen(std::string_view label) {

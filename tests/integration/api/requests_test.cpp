@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "api/commands.hpp"
-#include "tests/support/auth_fixture.hpp"
 #include "generated/build_settings.hpp"
 #include "platform/base64.hpp"
+#include "tests/support/auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;
@@ -294,7 +294,8 @@ TEST_F(Requests, ConcurrentRequestsOnAnExpiredSessionMakeOneRefresh) {
     std::vector<std::string> answers(kCalls);
     std::vector<std::thread> calls;
     for (int i = 0; i < kCalls; ++i)
-        calls.emplace_back([&, i] { answers[i] = api::api_request(*auth, "GET", "/api/agenda", std::nullopt)->dump(); });
+        calls.emplace_back(
+            [&, i] { answers[i] = api::api_request(*auth, "GET", "/api/agenda", std::nullopt)->dump(); });
     for (auto& t : calls) t.join();
     EXPECT_EQ(backend.grants("refresh_token"), 1u);
     for (const auto& a : answers) EXPECT_EQ(a, R"({"status":200,"body":{"ok":true}})");
@@ -389,7 +390,8 @@ TEST_F(Requests, TranscribeAfterA401UploadsTheSameBytesAgain) {
 
     backend.queue("POST", "/api/transcribe", Reply::json(401, {{"n", 1}}));
     backend.queue("POST", "/api/transcribe", Reply::json(401, {{"n", 2}}));
-    EXPECT_EQ(api::transcribe(*auth, "", "audio/mp4", "r.mp4", std::nullopt)->dump(), R"({"status":401,"body":{"n":2}})");
+    EXPECT_EQ(api::transcribe(*auth, "", "audio/mp4", "r.mp4", std::nullopt)->dump(),
+              R"({"status":401,"body":{"n":2}})");
 }
 
 TEST_F(Requests, TranscribeWithTheNetworkDown) {
@@ -438,7 +440,8 @@ TEST_F(Requests, SelectAnswersOnly2xxJson) {
         {Reply::text(200, "[1] [2]", "application/json"), std::nullopt, "parse error"},
         {Reply::text(404, "  {\"code\":\"42P01\",\"message\":\"relation \\\"nope\\\" does not exist\"}\n",
                      "application/json"),
-         std::nullopt, R"(data query failed (404 Not Found): {"code":"42P01","message":"relation \"nope\" does not exist"})"},
+         std::nullopt,
+         R"(data query failed (404 Not Found): {"code":"42P01","message":"relation \"nope\" does not exist"})"},
         {Reply::text(300, " many ", "text/plain"), std::nullopt, "data query failed (300 Multiple Choices): many"},
         {Reply::text(500, "", "text/plain"), std::nullopt, "data query failed (500 Internal Server Error): "},
     };

@@ -6,9 +6,9 @@
 #include <future>
 
 #include "api/routes.hpp"
-#include "tests/support/auth_fixture.hpp"
 #include "generated/build_settings.hpp"
 #include "shell/double/recording_shell.hpp"
+#include "tests/support/auth_fixture.hpp"
 
 using namespace tevu;
 using namespace tevu::testing;
@@ -81,10 +81,12 @@ TEST_F(Routes, ArgumentsReachTheCommands) {
     EXPECT_EQ(*with_body, json({{"status", 201}, {"body", {{"got", {{"k", 1}}}}}}));
     EXPECT_EQ((*invoke("api_request", {{"method", "POST"}, {"path", "/api/capture"}, {"body", nullptr}}))["body"],
               json({{"got", "nothing"}}));
-    EXPECT_EQ((*invoke("api_request", {{"method", "POST"}, {"path", "/api/capture"}}))["body"], json({{"got", "nothing"}}));
+    EXPECT_EQ((*invoke("api_request", {{"method", "POST"}, {"path", "/api/capture"}}))["body"],
+              json({{"got", "nothing"}}));
 
     backend.queue("POST", "/api/transcribe", fakes::Reply::json(200, {{"transcript", "hi"}}));
-    auto words = invoke("transcribe", {{"audioB64", "aGk="}, {"mime", "audio/wav"}, {"filename", "d.wav"}, {"purpose", nullptr}});
+    auto words = invoke("transcribe",
+                        {{"audioB64", "aGk="}, {"mime", "audio/wav"}, {"filename", "d.wav"}, {"purpose", nullptr}});
     ASSERT_TRUE(words) << words.error();
     EXPECT_EQ(*words, json({{"status", 200}, {"body", {{"transcript", "hi"}}}}));
     auto upload = backend.received("POST", "/api/transcribe").back();

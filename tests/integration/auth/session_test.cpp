@@ -155,7 +155,8 @@ TEST_F(Session, TokenWithExactlyAMinuteLeftIsRefreshed) {
 
 TEST_F(Session, PastExpiresAtIsKeptAndRefreshedOnNextUse) {
     backend.queue("POST", "/auth/v1/token",
-                  Reply::json(200, {{"access_token", "old"}, {"refresh_token", backend.issue_refresh_token(kEmail)},
+                  Reply::json(200, {{"access_token", "old"},
+                                    {"refresh_token", backend.issue_refresh_token(kEmail)},
                                     {"expires_at", 1000}}));
     sign_in();
     EXPECT_EQ(held()->expires_at, 1000u);
@@ -196,7 +197,8 @@ TEST_F(Session, RefreshWithoutAUsableAnswerKeepsTheSession) {
         std::string line;
     } cases[] = {
         {Reply::json(503, {{"msg", "maintenance"}}), kSignInLine + "maintenance\n"},
-        {Reply::text(503, "<html>down</html>", "text/html"), kSignInLine + "sign-in failed (503 Service Unavailable)\n"},
+        {Reply::text(503, "<html>down</html>", "text/html"),
+         kSignInLine + "sign-in failed (503 Service Unavailable)\n"},
         {Reply::json(200, {{"refresh_token", "r"}}), kSignInLine + "unexpected auth response: "},
     };
     sign_in();
@@ -274,8 +276,7 @@ TEST_F(Session, ConcurrentCallersWaitForOneRefresh) {
     constexpr int kCallers = 8;
     std::vector<std::string> tokens(kCallers);
     std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i)
-        callers.emplace_back([&, i] { tokens[i] = auth::valid_token(*auth).value(); });
+    for (int i = 0; i < kCallers; ++i) callers.emplace_back([&, i] { tokens[i] = auth::valid_token(*auth).value(); });
     for (auto& t : callers) t.join();
     EXPECT_EQ(backend.grants("refresh_token"), 1u);
     for (const auto& t : tokens) EXPECT_EQ(t, tokens[0]);

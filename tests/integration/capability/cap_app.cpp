@@ -16,8 +16,8 @@
 #include "lib/lifecycle.hpp"
 #include "lib/on_demand.hpp"
 #include "lib/start/run.hpp"
-#include "tools/pack_pages.hpp"
 #include "tests/support/test_record.hpp"
+#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 using nlohmann::json;
@@ -86,9 +86,12 @@ std::string page(const std::string& title) {
 
 const PageTable& probe_pages() {
     static std::vector<std::pair<std::string, std::string>> files = {
-        {"/palette.html", pack::brotli_pack(page("palette"))},   {"/toast.html", pack::brotli_pack(page("toast"))},
-        {"/menubar.html", pack::brotli_pack(page("menubar"))},   {"/overlay.html", pack::brotli_pack(page("overlay"))},
-        {"/settings.html", pack::brotli_pack(page("settings"))}, {"/notes.html", pack::brotli_pack(page("notes"))},
+        {"/palette.html", pack::brotli_pack(page("palette"))},
+        {"/toast.html", pack::brotli_pack(page("toast"))},
+        {"/menubar.html", pack::brotli_pack(page("menubar"))},
+        {"/overlay.html", pack::brotli_pack(page("overlay"))},
+        {"/settings.html", pack::brotli_pack(page("settings"))},
+        {"/notes.html", pack::brotli_pack(page("notes"))},
         {"/probe.js", pack::brotli_pack(kProbe)},
     };
     static PageTable table = [] {
@@ -120,7 +123,6 @@ void register_probe_commands(app::Router& router) {
         return json(base ? base : "");
     });
 }
-
 
 }  // namespace
 

@@ -66,7 +66,9 @@ protected:
         fs::create_directories(r.dir);
         r.record_path = (r.dir / "record.jsonl").string();
         r.output_path = (r.dir / "output.txt").string();
-        r.server.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
+        r.server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kRemotePage, "text/html");
+        });
         r.server.Post("/report", [&r](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(r.mutex);
             r.report = json::parse(req.body, nullptr, false);
@@ -81,10 +83,11 @@ protected:
         ASSERT_GT(port, 0);
         r.serving = std::thread([&r] { r.server.listen_after_bind(); });
         std::string base = "http://127.0.0.1:" + std::to_string(port);
-        r.app.emplace(std::vector<std::string>{TEVU_CAP_APP},
-                      std::vector<std::string>{"TEVU_TEST_RECORD=" + r.record_path, "TEVU_TEST_REMOTE_URL=" + base + "/page",
-                                               "TEVU_TEST_REMOTE_BASE=" + base, "NO_AT_BRIDGE=1"},
-                      r.output_path);
+        r.app.emplace(
+            std::vector<std::string>{TEVU_CAP_APP},
+            std::vector<std::string>{"TEVU_TEST_RECORD=" + r.record_path, "TEVU_TEST_REMOTE_URL=" + base + "/page",
+                                     "TEVU_TEST_REMOTE_BASE=" + base, "NO_AT_BRIDGE=1"},
+            r.output_path);
         ASSERT_TRUE(r.app->started());
         // Every page has reported.
         bool done = wait_until(

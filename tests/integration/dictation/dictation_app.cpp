@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "config/page_table.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/start/run.hpp"
-#include "config/page_table.hpp"
-#include "tools/pack_pages.hpp"
 #include "tests/support/test_record.hpp"
+#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 using nlohmann::json;
@@ -106,7 +106,8 @@ void register_fake_service(app::Router& router) {
                  {{"audioB64", c.args.string("audioB64")},
                   {"mime", c.args.string("mime")},
                   {"filename", c.args.string("filename")},
-                  {"purpose", c.args.optional_string("purpose") ? json(*c.args.optional_string("purpose")) : json(nullptr)}}}});
+                  {"purpose",
+                   c.args.optional_string("purpose") ? json(*c.args.optional_string("purpose")) : json(nullptr)}}}});
         return json({{"status", 200}, {"body", {{"transcript", ""}}}});
     });
 }
@@ -115,7 +116,8 @@ void use_mock_microphone(GtkWidget* widget) {
     if (WEBKIT_IS_WEB_VIEW(widget)) {
         webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), TRUE);
     } else if (GTK_IS_CONTAINER(widget)) {
-        gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { use_mock_microphone(child); }, nullptr);
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { use_mock_microphone(child); }, nullptr);
     }
 }
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/test_record.hpp"
 #include "tests/integration/shell/x_session.hpp"
+#include "tests/support/test_record.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -77,9 +77,10 @@ TEST_F(Dictation, PaletteRecordsOpusInWebmAtTheDictationRate) {
     fs::path file = dir / "recording.webm";
     std::ofstream(file, std::ios::binary) << bytes;
 
-    auto probe = json::parse(run("ffprobe -v error -show_entries format=format_name:stream=codec_name,channels,sample_rate -of json " +
-                                 file.string()),
-                             nullptr, false);
+    auto probe = json::parse(
+        run("ffprobe -v error -show_entries format=format_name:stream=codec_name,channels,sample_rate -of json " +
+            file.string()),
+        nullptr, false);
     ASSERT_TRUE(probe.is_object()) << "ffprobe could not read it";
     ASSERT_EQ(probe["streams"].size(), 1u) << probe.dump();
     EXPECT_EQ(probe["streams"][0]["codec_name"], "opus");

@@ -43,8 +43,8 @@ public:
     }
     void add_item(const std::string& id, const std::string& logical_key, const std::string& title,
                   const std::string& starts_at, const std::string& ends_at) {
-        items[id] = {{"op", "create"},        {"itemId", id},        {"logicalKey", logical_key},
-                     {"title", title},        {"startsAt", starts_at}, {"endsAt", ends_at},
+        items[id] = {{"op", "create"}, {"itemId", id},          {"logicalKey", logical_key},
+                     {"title", title}, {"startsAt", starts_at}, {"endsAt", ends_at},
                      {"allDay", false}};
     }
 

@@ -10,14 +10,14 @@
 
 #include "auth/auth.hpp"
 #include "auth/keychain.hpp"
-#include "tests/fakes/backend_fake.hpp"
 #include "eventkit/auth_session.hpp"
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
 #include "eventkit/state.hpp"
-#include "tests/integration/eventkit/fake_service.hpp"
 #include "platform/folders.hpp"
 #include "shell/double/recording_shell.hpp"
+#include "tests/fakes/backend_fake.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -86,8 +86,11 @@ TEST_F(SyncOverLoopback, EventsMoveBothWaysWithoutDuplicates) {
     sign_in();
     // The user's own event, made without an item marker.
     json own = {{"pending",
-                 {{{"op", "create"}, {"logicalKey", kPersonal}, {"title", "Lunch with Bo"},
-                   {"startsAt", test::iso_in_days(2, 12)}, {"endsAt", test::iso_in_days(2, 13)}}}}};
+                 {{{"op", "create"},
+                   {"logicalKey", kPersonal},
+                   {"title", "Lunch with Bo"},
+                   {"startsAt", test::iso_in_days(2, 12)},
+                   {"endsAt", test::iso_in_days(2, 13)}}}}};
     ASSERT_TRUE(run_helper(app.resources, "apply", &own).ok());
 
     auto first = sync_now();

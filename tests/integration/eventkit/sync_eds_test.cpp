@@ -8,8 +8,8 @@
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
 #include "eventkit/state.hpp"
-#include "tests/integration/eventkit/fake_service.hpp"
 #include "platform/folders.hpp"
+#include "tests/integration/eventkit/fake_service.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -59,7 +59,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(tevu::platform::app_support_dir());
         service.enable(kPersonal, "feed-personal");
-        service.add_item("item-1", kPersonal, "Dentist", tevu::test::iso_in_days(1, 10), tevu::test::iso_in_days(1, 11));
+        service.add_item("item-1", kPersonal, "Dentist", tevu::test::iso_in_days(1, 10),
+                         tevu::test::iso_in_days(1, 11));
         service.add_item("item-2", kPersonal, "Review", tevu::test::iso_in_days(3, 14), tevu::test::iso_in_days(3, 15));
     }
     FakeCalendarService service;

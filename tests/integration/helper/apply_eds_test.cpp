@@ -37,8 +37,9 @@ TEST(HelperEdsApply, CreateWithoutItemHasNoURLAndRefusalsGoOn) {
     const std::string key = "local|On This Computer|Plain";
     Json backwards = create(key, "bad", "2026-04-01T10:00:00Z");
     backwards["endsAt"] = "2026-04-01T09:00:00Z";
-    const Json answer = applyPending({create(key, "", "2026-04-01T09:00:00Z"), backwards, create(key, "ok", "2026-04-02T09:00:00Z"),
-                               create("local|On This Computer|Birthdays & Anniversaries", "no", "2026-04-01T09:00:00Z")});
+    const Json answer =
+        applyPending({create(key, "", "2026-04-01T09:00:00Z"), backwards, create(key, "ok", "2026-04-02T09:00:00Z"),
+                      create("local|On This Computer|Birthdays & Anniversaries", "no", "2026-04-01T09:00:00Z")});
     ASSERT_EQ(answer["writes"].size(), 3u);
     const std::string plain = answer["writes"][0]["eventkitEventId"];
     EXPECT_EQ(eds.property(plain, ICAL_URL_PROPERTY), "");
@@ -55,16 +56,19 @@ TEST(HelperEdsApply, UpdateDefaultsAndMissingTargets) {
     const std::string cal = eds.addCalendar("Updated");
     const std::string id = eds.addEvent(cal, vevent("UID:u-1\r\nSUMMARY:Keep me\r\nDTSTART;VALUE=DATE:20260310\r\n"
                                                     "DTEND;VALUE=DATE:20260311\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"));
-    const Json answer = applyPending({{{"op", "update"}, {"itemId", "it-5"}, {"eventkitEventId", id},
-                                {"startsAt", "2026-03-11T08:00:00Z"}},
-                               {{"op", "update"}, {"itemId", "it-6"}, {"eventkitEventId", cal + "/missing"}}});
+    const Json answer = applyPending(
+        {{{"op", "update"}, {"itemId", "it-5"}, {"eventkitEventId", id}, {"startsAt", "2026-03-11T08:00:00Z"}},
+         {{"op", "update"}, {"itemId", "it-6"}, {"eventkitEventId", cal + "/missing"}}});
     EXPECT_EQ(answer["writes"], Json::array({{{"itemId", "it-5"}, {"eventkitEventId", id}, {"status", "applied"}},
-                                             {{"itemId", "it-6"}, {"eventkitEventId", ""}, {"status", "permanentError"},
+                                             {{"itemId", "it-6"},
+                                              {"eventkitEventId", ""},
+                                              {"status", "permanentError"},
                                               {"error", "event no longer on device"}}}));
     EXPECT_EQ(eds.property(id, ICAL_SUMMARY_PROPERTY), "Keep me");
     EXPECT_EQ(eds.property(id, ICAL_RRULE_PROPERTY), "");
     EXPECT_EQ(eds.property(id, ICAL_URL_PROPERTY), "tevu://item/it-5");
-    EXPECT_EQ(startTexts(eds.occurrences(id, 1772000000, 1776000000)), std::vector<std::string>{"2026-03-11T08:00:00Z"});
+    EXPECT_EQ(startTexts(eds.occurrences(id, 1772000000, 1776000000)),
+              std::vector<std::string>{"2026-03-11T08:00:00Z"});
     // A timed event now, ending one hour later, written in the local zone.
     const std::string dtstart = eds.property(id, ICAL_DTSTART_PROPERTY);
     const std::string dtend = eds.property(id, ICAL_DTEND_PROPERTY);
@@ -78,8 +82,8 @@ TEST(HelperEdsApply, DeleteRemovesTheWholeEvent) {
     const std::string id = eds.addEvent(cal, vevent("UID:del-1\r\nSUMMARY:Gone soon\r\nDTSTART:20260310T090000Z\r\n"
                                                     "DTEND:20260310T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"));
     const Json answer = applyPending({{{"op", "delete"}, {"eventkitEventId", id}},
-                               {{"op", "delete"}, {"eventkitEventId", cal + "/never-was"}},
-                               {{"op", "delete"}}});
+                                      {{"op", "delete"}, {"eventkitEventId", cal + "/never-was"}},
+                                      {{"op", "delete"}}});
     EXPECT_EQ(answer["deletes"], Json::array({id, cal + "/never-was"}));
     EXPECT_TRUE(eds.components(id).empty());
 }

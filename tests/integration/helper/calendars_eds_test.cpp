@@ -24,8 +24,12 @@ TEST(HelperEdsCalendars, EntriesWithKeysAndColours) {
     const Json list = listed(helper("calendars"));
     const Json* o = entry(list, orange);
     ASSERT_TRUE(o);
-    EXPECT_EQ(*o, Json({{"id", orange}, {"logicalKey", "local|On This Computer|Projects"}, {"title", "Projects"},
-                        {"sourceTitle", "On This Computer"}, {"writable", true}, {"colorHex", "#FF8000"}}));
+    EXPECT_EQ(*o, Json({{"id", orange},
+                        {"logicalKey", "local|On This Computer|Projects"},
+                        {"title", "Projects"},
+                        {"sourceTitle", "On This Computer"},
+                        {"writable", true},
+                        {"colorHex", "#FF8000"}}));
     const Json* p = entry(list, piped);
     ASSERT_TRUE(p);
     EXPECT_EQ((*p)["logicalKey"], "local|On This Computer|Home | Garden");

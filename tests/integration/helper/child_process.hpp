@@ -82,8 +82,7 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
     close(out[0]);
     close(err[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -81,31 +81,51 @@ TEST(HelperEdsEdges, NulInIdentifiersFindsNothingAndInTextsIsRefused) {
     const Json answer = applyPending({
         {{"op", "update"}, {"itemId", "i1"}, {"eventkitEventId", id + junk}, {"title", "Rewritten"}},
         {{"op", "delete"}, {"eventkitEventId", id + junk}},
-        {{"op", "create"}, {"itemId", "i2"}, {"logicalKey", key + junk}, {"title", "Elsewhere"},
+        {{"op", "create"},
+         {"itemId", "i2"},
+         {"logicalKey", key + junk},
+         {"title", "Elsewhere"},
          {"startsAt", "2026-06-02T09:00:00Z"}},
-        {{"op", "updateExternal"}, {"eventkitEventId", id + junk}, {"occurrenceStart", "2026-06-01T09:00:00Z"},
+        {{"op", "updateExternal"},
+         {"eventkitEventId", id + junk},
+         {"occurrenceStart", "2026-06-01T09:00:00Z"},
          {"title", "Rewritten"}},
-        {{"op", "create"}, {"itemId", "i3"}, {"logicalKey", key}, {"title", "Cut" + junk},
+        {{"op", "create"},
+         {"itemId", "i3"},
+         {"logicalKey", key},
+         {"title", "Cut" + junk},
          {"startsAt", "2026-06-03T09:00:00Z"}},
-        {{"op", "update"}, {"itemId", "i4"}, {"eventkitEventId", id}, {"title", "Cut" + junk},
+        {{"op", "update"},
+         {"itemId", "i4"},
+         {"eventkitEventId", id},
+         {"title", "Cut" + junk},
          {"startsAt", "2026-06-01T09:00:00Z"}},
-        {{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-06-01T09:00:00Z"},
+        {{"op", "updateExternal"},
+         {"eventkitEventId", id},
+         {"occurrenceStart", "2026-06-01T09:00:00Z"},
          {"location", "Hall" + junk}},
     });
     const Json gone = "event no longer on device";
     EXPECT_EQ(answer["writes"],
               Json::array({{{"itemId", "i1"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", gone}},
-                           {{"itemId", "i3"}, {"eventkitEventId", ""}, {"status", "permanentError"},
+                           {{"itemId", "i3"},
+                            {"eventkitEventId", ""},
+                            {"status", "permanentError"},
                             {"error", "the title contains a NUL character"}},
-                           {{"itemId", "i4"}, {"eventkitEventId", id}, {"status", "permanentError"},
+                           {{"itemId", "i4"},
+                            {"eventkitEventId", id},
+                            {"status", "permanentError"},
                             {"error", "the title contains a NUL character"}}}));
     // An id that names no event counts as deleted, as any unknown id does; the event stays.
     EXPECT_EQ(answer["deletes"], Json::array({id + junk}));
-    EXPECT_EQ(answer["external"],
-              Json::array({{{"uid", id + junk}, {"occurrenceStart", "2026-06-01T09:00:00Z"}, {"status", "permanentError"},
-                            {"error", "occurrence no longer on device"}},
-                           {{"uid", id}, {"occurrenceStart", "2026-06-01T09:00:00Z"}, {"status", "permanentError"},
-                            {"error", "the location contains a NUL character"}}}));
+    EXPECT_EQ(answer["external"], Json::array({{{"uid", id + junk},
+                                                {"occurrenceStart", "2026-06-01T09:00:00Z"},
+                                                {"status", "permanentError"},
+                                                {"error", "occurrence no longer on device"}},
+                                               {{"uid", id},
+                                                {"occurrenceStart", "2026-06-01T09:00:00Z"},
+                                                {"status", "permanentError"},
+                                                {"error", "the location contains a NUL character"}}}));
     EXPECT_EQ(eds.property(id, ICAL_SUMMARY_PROPERTY), "Kept");
     EXPECT_EQ(eds.property(id, ICAL_LOCATION_PROPERTY), "Room");
     EXPECT_TRUE(eds.withURL(cal, "tevu://item/i3").empty());
@@ -131,7 +151,10 @@ TEST(HelperEdsEdges, AnyItemIdRoundTripsThroughItsMarker) {
     };
     std::vector<Json> creates;
     for (const auto& c : cases)
-        creates.push_back({{"op", "create"}, {"itemId", c.itemId}, {"logicalKey", key}, {"title", c.itemId},
+        creates.push_back({{"op", "create"},
+                           {"itemId", c.itemId},
+                           {"logicalKey", key},
+                           {"title", c.itemId},
                            {"startsAt", isoUtc(day + 9 * 3600)}});
     creates.push_back({{"op", "create"}, {"itemId", "old#1"}, {"logicalKey", key}, {"startsAt", isoUtc(day)}});
     const Json first = applyPending(creates);
@@ -187,8 +210,11 @@ TEST(HelperEdsEdges, CountsAreBoundedAndNoneIsASingleEvent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        const Json answer = applyPending({{{"op", "create"}, {"logicalKey", key}, {"title", c.rule},
-                                           {"startsAt", "2027-01-04T09:00:00Z"}, {"recurrenceRule", c.rule}}});
+        const Json answer = applyPending({{{"op", "create"},
+                                           {"logicalKey", key},
+                                           {"title", c.rule},
+                                           {"startsAt", "2027-01-04T09:00:00Z"},
+                                           {"recurrenceRule", c.rule}}});
         ASSERT_EQ(answer["writes"][0]["status"], "applied");
         const std::string id = answer["writes"][0]["eventkitEventId"];
         EXPECT_EQ(eds.property(id, ICAL_RRULE_PROPERTY), c.stored);
@@ -204,21 +230,38 @@ TEST(HelperEdsEdges, FarDatesAreRefusedNotStoredBroken) {
                                                     "DTSTART:20270601T090000Z\r\nDTEND:20270601T100000Z\r\n"));
     const std::string refusal = " lies outside the years 1 to 2999, which the calendar cannot store";
     const Json answer = applyPending({
-        {{"op", "create"}, {"itemId", "f1"}, {"logicalKey", key}, {"title", "Far"}, {"startsAt", "3200-06-01T09:00:00Z"}},
-        {{"op", "create"}, {"itemId", "f2"}, {"logicalKey", key}, {"title", "Far"}, {"startsAt", "2999-06-01T09:00:00Z"},
+        {{"op", "create"},
+         {"itemId", "f1"},
+         {"logicalKey", key},
+         {"title", "Far"},
+         {"startsAt", "3200-06-01T09:00:00Z"}},
+        {{"op", "create"},
+         {"itemId", "f2"},
+         {"logicalKey", key},
+         {"title", "Far"},
+         {"startsAt", "2999-06-01T09:00:00Z"},
          {"endsAt", "9999-06-01T09:00:00Z"}},
         {{"op", "update"}, {"itemId", "f3"}, {"eventkitEventId", id}, {"startsAt", "9999-01-01T00:00:00Z"}},
-        {{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2027-06-01T09:00:00Z"},
+        {{"op", "updateExternal"},
+         {"eventkitEventId", id},
+         {"occurrenceStart", "2027-06-01T09:00:00Z"},
          {"endsAt", "5000-01-01T00:00:00Z"}},
-        {{"op", "create"}, {"itemId", "f4"}, {"logicalKey", key}, {"title", "Late but fine"},
+        {{"op", "create"},
+         {"itemId", "f4"},
+         {"logicalKey", key},
+         {"title", "Late but fine"},
          {"startsAt", "2999-06-01T09:00:00Z"}},
     });
     ASSERT_EQ(answer["writes"].size(), 4u);
-    EXPECT_EQ(answer["writes"][0],
-              Json({{"itemId", "f1"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", "startsAt" + refusal}}));
+    EXPECT_EQ(answer["writes"][0], Json({{"itemId", "f1"},
+                                         {"eventkitEventId", ""},
+                                         {"status", "permanentError"},
+                                         {"error", "startsAt" + refusal}}));
     EXPECT_EQ(answer["writes"][1]["error"], "endsAt" + refusal);
-    EXPECT_EQ(answer["writes"][2],
-              Json({{"itemId", "f3"}, {"eventkitEventId", id}, {"status", "permanentError"}, {"error", "startsAt" + refusal}}));
+    EXPECT_EQ(answer["writes"][2], Json({{"itemId", "f3"},
+                                         {"eventkitEventId", id},
+                                         {"status", "permanentError"},
+                                         {"error", "startsAt" + refusal}}));
     EXPECT_EQ(answer["external"][0]["status"], "permanentError");
     EXPECT_EQ(answer["external"][0]["error"], "endsAt" + refusal);
     EXPECT_EQ(eds.property(id, ICAL_DTSTART_PROPERTY), "20270601T090000Z");
@@ -240,8 +283,9 @@ TEST(HelperEdsEdges, AllDayDaysAreTheirUtcDaysInEveryZone) {
         const std::string key = "local|On This Computer|" + title;
         auto allDay = [&](const char* item, const char* start, const char* end) {
             // Item ids of their own: a create finds an item's event in any calendar.
-            Json op = {{"op", "create"}, {"itemId", zone + std::string(item)}, {"logicalKey", key}, {"title", item}, {"allDay", true},
-                       {"startsAt", start}};
+            Json op = {{"op", "create"},    {"itemId", zone + std::string(item)},
+                       {"logicalKey", key}, {"title", item},
+                       {"allDay", true},    {"startsAt", start}};
             if (end) op["endsAt"] = end;
             return op;
         };
@@ -261,18 +305,21 @@ TEST(HelperEdsEdges, AllDayDaysAreTheirUtcDaysInEveryZone) {
         EXPECT_EQ(eds.property(daily, ICAL_RRULE_PROPERTY), "FREQ=DAILY;UNTIL=20270320");
 
         // One occurrence addressed by the UTC midnight of its day.
-        const Json removed = applyPending({{{"op", "deleteExternal"}, {"eventkitEventId", daily}, {"allDay", true},
+        const Json removed = applyPending({{{"op", "deleteExternal"},
+                                            {"eventkitEventId", daily},
+                                            {"allDay", true},
                                             {"occurrenceStart", "2027-03-19T00:00:00Z"}}});
         EXPECT_EQ(removed["external"][0]["status"], "applied");
 
         const ChildResult snapRun = helper("snapshot", Json({{"logicalKeys", {key}}}).dump());
         const Json feeds = answerOf(snapRun)["feeds"];
         std::multiset<std::string> days;
-        for (const auto& e : feeds[key]) days.insert(e["title"].get<std::string>() + " " + e["startsAt"].get<std::string>() + " " + e["endsAt"].get<std::string>());
-        EXPECT_EQ(days, (std::multiset<std::string>{
-                            "two-days 2027-03-13T00:00:00Z 2027-03-15T00:00:00Z",
-                            "spring 2027-03-28T00:00:00Z 2027-03-30T00:00:00Z",
-                            "series 2027-03-18T00:00:00Z 2027-03-19T00:00:00Z",
-                            "series 2027-03-20T00:00:00Z 2027-03-21T00:00:00Z"}));
+        for (const auto& e : feeds[key])
+            days.insert(e["title"].get<std::string>() + " " + e["startsAt"].get<std::string>() + " " +
+                        e["endsAt"].get<std::string>());
+        EXPECT_EQ(days, (std::multiset<std::string>{"two-days 2027-03-13T00:00:00Z 2027-03-15T00:00:00Z",
+                                                    "spring 2027-03-28T00:00:00Z 2027-03-30T00:00:00Z",
+                                                    "series 2027-03-18T00:00:00Z 2027-03-19T00:00:00Z",
+                                                    "series 2027-03-20T00:00:00Z 2027-03-21T00:00:00Z"}));
     }
 }

@@ -59,7 +59,8 @@ public:
     // A calendar source committed to the registry; returns its UID once the registry lists it.
     std::string addCalendar(const std::string& title, const std::string& colour = "", const std::string& uid = "",
                             const std::string& parent = "local-stub", const std::string& backend = "local") {
-        const std::string id = uid.empty() ? "test-" + std::to_string(++counter_) + "-" + std::to_string(getpid()) : uid;
+        const std::string id =
+            uid.empty() ? "test-" + std::to_string(++counter_) + "-" + std::to_string(getpid()) : uid;
         GError* error = nullptr;
         Ref<ESource> source(e_source_new_with_uid(id.c_str(), nullptr, &error));
         EXPECT_TRUE(source) << (error ? error->message : "");
@@ -80,8 +81,7 @@ public:
                 ADD_FAILURE() << "calendar source did not appear: " << id;
                 break;
             }
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+            while (g_main_context_iteration(nullptr, FALSE)) {}
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return id;
@@ -102,8 +102,7 @@ public:
                 last_error = error ? error->message : "";
                 g_clear_error(&error);
                 if (slot || std::chrono::steady_clock::now() > deadline) break;
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
+                while (g_main_context_iteration(nullptr, FALSE)) {}
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             EXPECT_TRUE(slot) << last_error;
@@ -167,7 +166,8 @@ public:
         GSList* list = nullptr;
         if (!e_cal_client_get_objects_for_uid_sync(cl, helperId.substr(slash + 1).c_str(), &list, nullptr, nullptr))
             return found;
-        auto cb = [](ICalComponent* comp, ICalTime* start, ICalTime*, gpointer data, GCancellable*, GError**) -> gboolean {
+        auto cb = [](ICalComponent* comp, ICalTime* start, ICalTime*, gpointer data, GCancellable*,
+                     GError**) -> gboolean {
             const char* summary = i_cal_component_get_summary(comp);
             static_cast<std::vector<std::pair<time_t, std::string>>*>(data)->emplace_back(
                 i_cal_time_as_timet_with_zone(start, i_cal_time_get_timezone(start)), summary ? summary : "");

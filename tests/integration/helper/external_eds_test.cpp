@@ -21,19 +21,24 @@ TEST(HelperEdsExternal, DeleteOneOccurrenceLeavesTheSeries) {
                                                        "DTSTART;TZID=Europe/Berlin:20260303T070000\r\n"
                                                        "DTEND;TZID=Europe/Berlin:20260303T080000\r\n"
                                                        "RRULE:FREQ=WEEKLY;COUNT=4\r\n"));
-    const Json answer = applyPending({{{"op", "deleteExternal"}, {"eventkitEventId", utc}, {"occurrenceStart", "2026-03-09T17:00:00.000Z"}},
-                               {{"op", "deleteExternal"}, {"eventkitEventId", zoned}, {"occurrenceStart", "2026-03-10T06:00:00Z"}},
-                               {{"op", "deleteExternal"}, {"eventkitEventId", utc}, {"occurrenceStart", "2026-03-09T17:00:00Z"}}});
+    const Json answer = applyPending(
+        {{{"op", "deleteExternal"}, {"eventkitEventId", utc}, {"occurrenceStart", "2026-03-09T17:00:00.000Z"}},
+         {{"op", "deleteExternal"}, {"eventkitEventId", zoned}, {"occurrenceStart", "2026-03-10T06:00:00Z"}},
+         {{"op", "deleteExternal"}, {"eventkitEventId", utc}, {"occurrenceStart", "2026-03-09T17:00:00Z"}}});
     EXPECT_EQ(answer["external"],
               Json::array({{{"uid", utc}, {"occurrenceStart", "2026-03-09T17:00:00.000Z"}, {"status", "applied"}},
                            {{"uid", zoned}, {"occurrenceStart", "2026-03-10T06:00:00Z"}, {"status", "applied"}},
-                           {{"uid", utc}, {"occurrenceStart", "2026-03-09T17:00:00Z"}, {"status", "permanentError"},
+                           {{"uid", utc},
+                            {"occurrenceStart", "2026-03-09T17:00:00Z"},
+                            {"status", "permanentError"},
                             {"error", "occurrence no longer on device"}}}));
-    EXPECT_EQ(starts(eds.occurrences(utc, 1772000000, 1776000000)),
-              (std::vector<std::string>{"2026-03-02T17:00:00Z Gym", "2026-03-16T17:00:00Z Gym", "2026-03-23T17:00:00Z Gym"}));
+    EXPECT_EQ(
+        starts(eds.occurrences(utc, 1772000000, 1776000000)),
+        (std::vector<std::string>{"2026-03-02T17:00:00Z Gym", "2026-03-16T17:00:00Z Gym", "2026-03-23T17:00:00Z Gym"}));
     // Berlin switches to summer time on 29 March: the last one is an hour earlier in UTC.
     EXPECT_EQ(starts(eds.occurrences(zoned, 1772000000, 1776000000)),
-              (std::vector<std::string>{"2026-03-03T06:00:00Z Swim", "2026-03-17T06:00:00Z Swim", "2026-03-24T06:00:00Z Swim"}));
+              (std::vector<std::string>{"2026-03-03T06:00:00Z Swim", "2026-03-17T06:00:00Z Swim",
+                                        "2026-03-24T06:00:00Z Swim"}));
 }
 
 TEST(HelperEdsExternal, UpdateOneOccurrence) {
@@ -42,8 +47,12 @@ TEST(HelperEdsExternal, UpdateOneOccurrence) {
     const std::string id = eds.addEvent(cal, vevent("UID:talk\r\nSUMMARY:Talk\r\nLOCATION:Room 1\r\n"
                                                     "DTSTART:20260302T100000Z\r\nDTEND:20260302T103000Z\r\n"
                                                     "RRULE:FREQ=DAILY;COUNT=3\r\n"));
-    const Json answer = applyPending({{{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-03T10:01:00Z"},
-                                {"title", "Moved talk"}, {"startsAt", "2026-03-03T14:00:00Z"}, {"location", ""}}});
+    const Json answer = applyPending({{{"op", "updateExternal"},
+                                       {"eventkitEventId", id},
+                                       {"occurrenceStart", "2026-03-03T10:01:00Z"},
+                                       {"title", "Moved talk"},
+                                       {"startsAt", "2026-03-03T14:00:00Z"},
+                                       {"location", ""}}});
     EXPECT_EQ(answer["external"][0]["status"], "applied");
     EXPECT_EQ(starts(eds.occurrences(id, 1772000000, 1776000000)),
               (std::vector<std::string>{"2026-03-02T10:00:00Z Talk", "2026-03-03T14:00:00Z Moved talk",
@@ -70,12 +79,16 @@ TEST(HelperEdsExternal, ConflictWhenTheDeviceCopyIsNewer) {
     icaltimetype modified = icaltime_from_string(eds.property(id, ICAL_LASTMODIFIED_PROPERTY).c_str());
     const time_t lm = icaltime_as_timet_with_zone(modified, icaltimezone_get_utc_timezone());
     ASSERT_GT(lm, 0);
-    const Json conflict = applyPending({{{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"},
-                                  {"baseLastModified", isoUtc(lm - 2)}}});
+    const Json conflict = applyPending({{{"op", "deleteExternal"},
+                                         {"eventkitEventId", id},
+                                         {"occurrenceStart", "2026-03-10T09:00:00Z"},
+                                         {"baseLastModified", isoUtc(lm - 2)}}});
     EXPECT_EQ(conflict["external"][0]["status"], "conflict");
     EXPECT_FALSE(eds.components(id).empty());
-    const Json applied = applyPending({{{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"},
-                                 {"baseLastModified", isoUtc(lm - 1)}}});
+    const Json applied = applyPending({{{"op", "deleteExternal"},
+                                        {"eventkitEventId", id},
+                                        {"occurrenceStart", "2026-03-10T09:00:00Z"},
+                                        {"baseLastModified", isoUtc(lm - 1)}}});
     EXPECT_EQ(applied["external"][0]["status"], "applied");
     EXPECT_TRUE(eds.components(id).empty());
 }
@@ -85,8 +98,11 @@ TEST(HelperEdsExternal, AllDayOccurrenceByItsUtcDay) {
     const std::string cal = eds.addCalendar("Leave");
     const std::string id = eds.addEvent(cal, vevent("UID:leave\r\nSUMMARY:Leave\r\nDTSTART;VALUE=DATE:20260305\r\n"
                                                     "DTEND;VALUE=DATE:20260306\r\nRRULE:FREQ=DAILY;COUNT=4\r\n"));
-    const Json answer = applyPending({{{"op", "updateExternal"}, {"eventkitEventId", id}, {"allDay", true},
-                                {"occurrenceStart", "2026-03-07T00:00:00Z"}, {"title", "Sick"}}});
+    const Json answer = applyPending({{{"op", "updateExternal"},
+                                       {"eventkitEventId", id},
+                                       {"allDay", true},
+                                       {"occurrenceStart", "2026-03-07T00:00:00Z"},
+                                       {"title", "Sick"}}});
     EXPECT_EQ(answer["external"][0]["status"], "applied");
     std::vector<std::string> titles;
     for (const auto& o : eds.occurrences(id, 1772000000, 1776000000)) titles.push_back(o.second);

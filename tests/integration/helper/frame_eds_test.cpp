@@ -38,8 +38,12 @@ TEST(HelperEdsFrame, CommandWordsAndExitStatuses) {
 
 TEST(HelperEdsFrame, BadInputIsTheEmptyObject) {
     Eds::get();
-    const std::string inputs[] = {"", "{\"logicalKeys\":[\"a\"", "[1,2,3]", std::string("\x00\x01\xff\xfe", 4),
-                                  std::string(200000, '['), std::string(50000, '{') + "\"a\":"};
+    const std::string inputs[] = {"",
+                                  "{\"logicalKeys\":[\"a\"",
+                                  "[1,2,3]",
+                                  std::string("\x00\x01\xff\xfe", 4),
+                                  std::string(200000, '['),
+                                  std::string(50000, '{') + "\"a\":"};
     for (const auto& in : inputs) {
         const ChildResult snap = helper("snapshot", in);
         EXPECT_EQ(snap.exit, 0);

@@ -8,11 +8,31 @@ namespace {
 
 // Random bytes, or pieces of the helper's own vocabulary strung together.
 std::string randomInput(std::mt19937& rng) {
-    static const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"pending\"", "\"logicalKeys\"", "\"op\"",
-                                   "\"create\"", "\"updateExternal\"", "\"deleteExternal\"", "\"delete\"",
-                                   "\"eventkitEventId\"", "\"occurrenceStart\"", "\"2026-03-10T09:00:00Z\"",
-                                   "\"startsAt\"", "\"recurrenceRule\"", "\"FREQ=DAILY;COUNT=2\"", "true", "null",
-                                   "-1e999", "\"\\ud800\"", "\"local|On This Computer|Personal\"", "\"logicalKey\""};
+    static const char* pieces[] = {"{",
+                                   "}",
+                                   "[",
+                                   "]",
+                                   ",",
+                                   ":",
+                                   "\"pending\"",
+                                   "\"logicalKeys\"",
+                                   "\"op\"",
+                                   "\"create\"",
+                                   "\"updateExternal\"",
+                                   "\"deleteExternal\"",
+                                   "\"delete\"",
+                                   "\"eventkitEventId\"",
+                                   "\"occurrenceStart\"",
+                                   "\"2026-03-10T09:00:00Z\"",
+                                   "\"startsAt\"",
+                                   "\"recurrenceRule\"",
+                                   "\"FREQ=DAILY;COUNT=2\"",
+                                   "true",
+                                   "null",
+                                   "-1e999",
+                                   "\"\\ud800\"",
+                                   "\"local|On This Computer|Personal\"",
+                                   "\"logicalKey\""};
     std::string s;
     const int length = std::uniform_int_distribution<int>(0, 60)(rng);
     const bool bytes = rng() % 3 == 0;

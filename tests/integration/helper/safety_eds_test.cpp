@@ -87,7 +87,8 @@ TEST(HelperEdsSafety, UnreadableCalendarIsNeitherEmptyNorGone) {
     const std::string fine = eds.addCalendar("Fine");
     const std::string broken = eds.addCalendar("Broken", "", "", "local-stub", "no-such-backend");
     const time_t at = today() + 3 * kDay + 9 * 3600;
-    eds.addEvent(fine, vevent("UID:fine-1\r\nSUMMARY:Here\r\nDTSTART:" + icalUtc(at) + "\r\nDTEND:" + icalUtc(at + 3600) + "\r\n"));
+    eds.addEvent(fine, vevent("UID:fine-1\r\nSUMMARY:Here\r\nDTSTART:" + icalUtc(at) +
+                              "\r\nDTEND:" + icalUtc(at + 3600) + "\r\n"));
 
     const ChildResult listing = helper("calendars");
     const Json calendars = answerOf(listing)["calendars"];
@@ -115,7 +116,8 @@ TEST(HelperEdsSafety, UnreadableCalendarIsNeitherEmptyNorGone) {
     EXPECT_EQ(answer["writes"][1]["status"], "transientError");
     EXPECT_EQ(answer["writes"][1]["itemId"], "it-2");
     ASSERT_EQ(answer["external"].size(), 2u) << answer.dump();
-    for (const auto& record : {answer["writes"][0], answer["writes"][1], answer["external"][0], answer["external"][1]}) {
+    for (const auto& record :
+         {answer["writes"][0], answer["writes"][1], answer["external"][0], answer["external"][1]}) {
         EXPECT_EQ(record["status"], "transientError") << record.dump();
         EXPECT_FALSE(record.value("error", "").empty()) << record.dump();
     }
@@ -128,8 +130,9 @@ TEST(HelperEdsSafety, MovedOccurrenceIsFoundAtItsNewStart) {
     const std::string cal = eds.addCalendar("Moved");
     const std::string key = "local|On This Computer|Moved";
     const time_t first = today() + 20 * kDay + 9 * 3600;
-    const std::string id = eds.addEvent(cal, vevent("UID:moved\r\nSUMMARY:Weekly\r\nDTSTART:" + icalUtc(first) +
-                                                    "\r\nDTEND:" + icalUtc(first + 3600) + "\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n"));
+    const std::string id =
+        eds.addEvent(cal, vevent("UID:moved\r\nSUMMARY:Weekly\r\nDTSTART:" + icalUtc(first) +
+                                 "\r\nDTEND:" + icalUtc(first + 3600) + "\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n"));
     struct Move {
         int week;
         time_t by;
@@ -137,8 +140,9 @@ TEST(HelperEdsSafety, MovedOccurrenceIsFoundAtItsNewStart) {
     const Move moves[] = {{1, 3 * 3600}, {2, 29 * 3600}, {3, -29 * 3600}, {4, 3 * kDay}};
     for (const auto& m : moves) {
         const time_t original = first + m.week * 7 * kDay;
-        detach(eds, cal, vevent("UID:moved\r\nRECURRENCE-ID:" + icalUtc(original) + "\r\nSUMMARY:Weekly\r\nDTSTART:" +
-                                icalUtc(original + m.by) + "\r\nDTEND:" + icalUtc(original + m.by + 3600) + "\r\n"));
+        detach(eds, cal,
+               vevent("UID:moved\r\nRECURRENCE-ID:" + icalUtc(original) + "\r\nSUMMARY:Weekly\r\nDTSTART:" +
+                      icalUtc(original + m.by) + "\r\nDTEND:" + icalUtc(original + m.by + 3600) + "\r\n"));
     }
     std::set<std::string> exported;
     const Json feed = snapshot({key})[key];
@@ -148,8 +152,11 @@ TEST(HelperEdsSafety, MovedOccurrenceIsFoundAtItsNewStart) {
         const std::string start = isoUtc(first + m.week * 7 * kDay + m.by);
         ASSERT_TRUE(exported.contains(start)) << start << " " << feed.dump();
         if (m.week % 2)
-            pending.push_back({{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", start},
-                               {"title", "Changed " + std::to_string(m.week)}, {"startsAt", start}});
+            pending.push_back({{"op", "updateExternal"},
+                               {"eventkitEventId", id},
+                               {"occurrenceStart", start},
+                               {"title", "Changed " + std::to_string(m.week)},
+                               {"startsAt", start}});
         else
             pending.push_back(external("deleteExternal", id, start));
     }
@@ -157,10 +164,11 @@ TEST(HelperEdsSafety, MovedOccurrenceIsFoundAtItsNewStart) {
     ASSERT_EQ(answer["external"].size(), 4u);
     for (const auto& record : answer["external"]) EXPECT_EQ(record["status"], "applied") << record.dump();
     std::vector<std::string> seen;
-    for (const auto& o : eds.occurrences(id, first - kDay, first + 50 * kDay)) seen.push_back(isoUtc(o.first) + " " + o.second);
-    EXPECT_EQ(seen, (std::vector<std::string>{isoUtc(first) + " Weekly", isoUtc(first + 7 * kDay + 3 * 3600) + " Changed 1",
-                                              isoUtc(first + 21 * kDay - 29 * 3600) + " Changed 3",
-                                              isoUtc(first + 35 * kDay) + " Weekly"}));
+    for (const auto& o : eds.occurrences(id, first - kDay, first + 50 * kDay))
+        seen.push_back(isoUtc(o.first) + " " + o.second);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        isoUtc(first) + " Weekly", isoUtc(first + 7 * kDay + 3 * 3600) + " Changed 1",
+                        isoUtc(first + 21 * kDay - 29 * 3600) + " Changed 3", isoUtc(first + 35 * kDay) + " Weekly"}));
 }
 
 // Several instructions on one series, each with the modification time that the service
@@ -176,7 +184,9 @@ TEST(HelperEdsSafety, OwnChangesInOneRunAreNoConflict) {
     Json pending = Json::array();
     pending.push_back(external("deleteExternal", id, "2027-03-02T09:00:00Z"));
     pending.push_back(external("deleteExternal", id, "2027-03-03T09:00:00Z"));
-    pending.push_back({{"op", "updateExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2027-03-04T09:00:00Z"},
+    pending.push_back({{"op", "updateExternal"},
+                       {"eventkitEventId", id},
+                       {"occurrenceStart", "2027-03-04T09:00:00Z"},
                        {"title", "Renamed"}});
     pending.push_back(external("deleteExternal", id, "2027-03-05T09:00:00Z"));
     for (auto& op : pending) op["baseLastModified"] = isoUtc(lm);
@@ -191,8 +201,10 @@ TEST(HelperEdsSafety, OwnChangesInOneRunAreNoConflict) {
     // A change by someone else after the service's base still wins over the instruction.
     const time_t after = lastModified(eds, id);
     waitPast(after + 1);
-    const Json later = applyPending({{{"op", "deleteExternal"}, {"eventkitEventId", id},
-                                      {"occurrenceStart", "2027-03-06T09:00:00Z"}, {"baseLastModified", isoUtc(lm)}}});
+    const Json later = applyPending({{{"op", "deleteExternal"},
+                                      {"eventkitEventId", id},
+                                      {"occurrenceStart", "2027-03-06T09:00:00Z"},
+                                      {"baseLastModified", isoUtc(lm)}}});
     EXPECT_EQ(later["external"][0]["status"], "conflict");
 }
 
@@ -218,19 +230,26 @@ TEST(HelperEdsSafety, OccurrenceKeepsItsZoneOrFloatingTime) {
     const std::string floating = eds.addEvent(cal, vevent("UID:floating\r\nSUMMARY:Walk\r\nDTSTART:20270301T070000\r\n"
                                                           "DTEND:20270301T080000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"));
     // 09:00 in New York is 14:00 UTC; 07:00 floating is 06:00 UTC on a Berlin wall clock.
-    const Json answer = applyPending({{{"op", "updateExternal"}, {"eventkitEventId", zoned},
-                                       {"occurrenceStart", "2027-03-02T14:00:00Z"}, {"title", "Call (moved room)"}},
-                                      {{"op", "updateExternal"}, {"eventkitEventId", floating},
-                                       {"occurrenceStart", "2027-03-02T06:00:00Z"}, {"title", "Walk (rain)"}}});
+    const Json answer = applyPending({{{"op", "updateExternal"},
+                                       {"eventkitEventId", zoned},
+                                       {"occurrenceStart", "2027-03-02T14:00:00Z"},
+                                       {"title", "Call (moved room)"}},
+                                      {{"op", "updateExternal"},
+                                       {"eventkitEventId", floating},
+                                       {"occurrenceStart", "2027-03-02T06:00:00Z"},
+                                       {"title", "Walk (rain)"}}});
     ASSERT_EQ(answer["external"].size(), 2u);
     for (const auto& record : answer["external"]) EXPECT_EQ(record["status"], "applied") << record.dump();
     const std::string changedZoned = componentWith(eds, zoned, "Call (moved room)");
     EXPECT_EQ(lines(changedZoned, "DTSTART"),
-              std::vector<std::string>{"DTSTART;TZID=Eastern Standard Time:20270302T090000"}) << changedZoned;
+              std::vector<std::string>{"DTSTART;TZID=Eastern Standard Time:20270302T090000"})
+        << changedZoned;
     EXPECT_EQ(lines(changedZoned, "DTEND"),
-              std::vector<std::string>{"DTEND;TZID=Eastern Standard Time:20270302T100000"}) << changedZoned;
+              std::vector<std::string>{"DTEND;TZID=Eastern Standard Time:20270302T100000"})
+        << changedZoned;
     const std::string changedFloating = componentWith(eds, floating, "Walk (rain)");
-    EXPECT_EQ(lines(changedFloating, "DTSTART"), std::vector<std::string>{"DTSTART:20270302T070000"}) << changedFloating;
+    EXPECT_EQ(lines(changedFloating, "DTSTART"), std::vector<std::string>{"DTSTART:20270302T070000"})
+        << changedFloating;
     EXPECT_EQ(lines(changedFloating, "DTEND"), std::vector<std::string>{"DTEND:20270302T080000"}) << changedFloating;
 }
 
@@ -244,8 +263,10 @@ TEST(HelperEdsSafety, RemovedOccurrenceIsExcludedWithItsZone) {
                                                     "DTEND;TZID=Europe/Berlin:20270328T100000\r\n"
                                                     "RRULE:FREQ=DAILY;COUNT=4\r\n"));
     // One of them changed alone first: its stored copy goes with it.
-    const Json renamed = applyPending({{{"op", "updateExternal"}, {"eventkitEventId", id},
-                                        {"occurrenceStart", "2027-03-30T07:00:00Z"}, {"title", "Yoga outside"}}});
+    const Json renamed = applyPending({{{"op", "updateExternal"},
+                                        {"eventkitEventId", id},
+                                        {"occurrenceStart", "2027-03-30T07:00:00Z"},
+                                        {"title", "Yoga outside"}}});
     EXPECT_EQ(renamed["external"][0]["status"], "applied");
     ASSERT_EQ(eds.components(id).size(), 2u);
     const Json answer = applyPending({external("deleteExternal", id, "2027-03-29T07:00:00Z"),
@@ -254,9 +275,8 @@ TEST(HelperEdsSafety, RemovedOccurrenceIsExcludedWithItsZone) {
     EXPECT_EQ(eds.components(id).size(), 1u);
     const std::vector<std::string> exdates = lines(componentWith(eds, id, ""), "EXDATE");
     ASSERT_EQ(exdates.size(), 2u) << componentWith(eds, id, "");
-    const std::set<std::string> expected[] = {
-        {"EXDATE;TZID=Europe/Berlin:20270329T090000", "EXDATE:20270329T070000Z"},
-        {"EXDATE;TZID=Europe/Berlin:20270330T090000", "EXDATE:20270330T070000Z"}};
+    const std::set<std::string> expected[] = {{"EXDATE;TZID=Europe/Berlin:20270329T090000", "EXDATE:20270329T070000Z"},
+                                              {"EXDATE;TZID=Europe/Berlin:20270330T090000", "EXDATE:20270330T070000Z"}};
     for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(expected[i].contains(exdates[i])) << exdates[i];
     EXPECT_EQ(startTexts(eds.occurrences(id, 1806000000, 1807000000)),
               (std::vector<std::string>{"2027-03-28T07:00:00Z", "2027-03-31T07:00:00Z"}));
@@ -277,7 +297,7 @@ TEST(HelperEdsSafety, CreatesTogetherAnswerInOrder) {
     std::vector<Json> pending;
     for (int i = 0; i < 40; ++i)
         pending.push_back(create(i % 2 ? workKey : homeKey, "b-" + std::to_string(i),
-                                 isoUtc(1809162000 + i * 3600)));  // from 2027-05-01T09:00:00Z
+                                 isoUtc(1809162000 + i * 3600)));              // from 2027-05-01T09:00:00Z
     pending.push_back(create(homeKey, "b-3", isoUtc(1809162000 + 5 * 3600)));  // the same item, two hours on
     Json backwards = create(homeKey, "b-bad", "2027-05-04T10:00:00Z");
     backwards["endsAt"] = "2027-05-04T09:00:00Z";
@@ -317,20 +337,24 @@ TEST(HelperEdsSafety, UpdatesAndDeletesTogetherAnswerInOrder) {
     const std::string b = eds.addCalendar("Together B");
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i)
-        ids.push_back(eds.addEvent(i % 2 ? b : a, vevent("UID:together-" + std::to_string(i) + "\r\nSUMMARY:Event " +
-                                                         std::to_string(i) + "\r\nDTSTART:20270601T090000Z\r\n"
-                                                         "DTEND:20270601T100000Z\r\n")));
+        ids.push_back(eds.addEvent(
+            i % 2 ? b : a, vevent("UID:together-" + std::to_string(i) + "\r\nSUMMARY:Event " + std::to_string(i) +
+                                  "\r\nDTSTART:20270601T090000Z\r\n"
+                                  "DTEND:20270601T100000Z\r\n")));
     auto update = [](const std::string& id, const std::string& item, const std::string& title) {
-        return Json{{"op", "update"}, {"itemId", item}, {"eventkitEventId", id}, {"title", title},
+        return Json{{"op", "update"},
+                    {"itemId", item},
+                    {"eventkitEventId", id},
+                    {"title", title},
                     {"startsAt", "2027-06-02T09:00:00Z"}};
     };
     auto remove = [](const std::string& id) { return Json{{"op", "delete"}, {"eventkitEventId", id}}; };
     Json backwards = update(ids[4], "i4", "Backwards");
     backwards["endsAt"] = "2027-06-02T08:00:00Z";
-    const Json answer = applyPending({update(ids[0], "i0", "First"), update(ids[1], "i1", "Other calendar"),
-                                      update(a + "/missing", "gone", "x"), update(ids[0], "i0", "Second"),
-                                      remove(ids[2]), remove(ids[3]), remove(ids[2]), remove(b + "/missing"),
-                                      backwards, update(ids[5], "i5", "Last")});
+    const Json answer =
+        applyPending({update(ids[0], "i0", "First"), update(ids[1], "i1", "Other calendar"),
+                      update(a + "/missing", "gone", "x"), update(ids[0], "i0", "Second"), remove(ids[2]),
+                      remove(ids[3]), remove(ids[2]), remove(b + "/missing"), backwards, update(ids[5], "i5", "Last")});
     const Json gone = "event no longer on device";
     ASSERT_EQ(answer["writes"].size(), 6u) << answer.dump();
     EXPECT_EQ(answer["writes"][0], Json({{"itemId", "i0"}, {"eventkitEventId", ids[0]}, {"status", "applied"}}));
@@ -349,5 +373,6 @@ TEST(HelperEdsSafety, UpdatesAndDeletesTogetherAnswerInOrder) {
     EXPECT_TRUE(eds.components(ids[3]).empty());
     EXPECT_EQ(eds.property(ids[4], ICAL_SUMMARY_PROPERTY), "Event 4");
     EXPECT_EQ(eds.property(ids[5], ICAL_SUMMARY_PROPERTY), "Last");
-    EXPECT_EQ(startTexts(eds.occurrences(ids[5], 1811000000, 1812000000)), std::vector<std::string>{"2027-06-02T09:00:00Z"});
+    EXPECT_EQ(startTexts(eds.occurrences(ids[5], 1811000000, 1812000000)),
+              std::vector<std::string>{"2027-06-02T09:00:00Z"});
 }

@@ -23,9 +23,9 @@ TEST(HelperEdsSnapshot, WeeklyEventGivesOneRecordPerWeek) {
     Eds& eds = Eds::get();
     const std::string cal = eds.addCalendar("Weekly");
     const time_t start = today() + 9 * 3600 - 7 * 86400;
-    const std::string id = eds.addEvent(cal, vevent("UID:weekly-1\r\nSUMMARY:Standup\r\nDTSTART:" + icalUtc(start) +
-                                                    "\r\nDTEND:" + icalUtc(start + 1800) +
-                                                    "\r\nRRULE:FREQ=WEEKLY;COUNT=10\r\n"));
+    const std::string id =
+        eds.addEvent(cal, vevent("UID:weekly-1\r\nSUMMARY:Standup\r\nDTSTART:" + icalUtc(start) +
+                                 "\r\nDTEND:" + icalUtc(start + 1800) + "\r\nRRULE:FREQ=WEEKLY;COUNT=10\r\n"));
     const Json list = feeds({"local|On This Computer|Weekly"})["local|On This Computer|Weekly"];
     ASSERT_EQ(list.size(), 10u);
     std::set<std::string> starts;
@@ -47,8 +47,8 @@ TEST(HelperEdsSnapshot, RecordMembersAndEmptyCalendars) {
     const time_t start = today() + 2 * 86400 + 14 * 3600;
     eds.addEvent(cal, vevent("UID:m-1\r\nSUMMARY:Dentist\r\nLOCATION:Main St 1\r\nURL:tevu://item/item-7\r\nDTSTART:" +
                              icalUtc(start) + "\r\nDTEND:" + icalUtc(start + 3600) + "\r\n"));
-    eds.addEvent(cal, vevent("UID:m-2\r\nLOCATION:\r\nDTSTART:" + icalUtc(start + 7200) + "\r\nDTEND:" +
-                             icalUtc(start + 9000) + "\r\n"));
+    eds.addEvent(cal, vevent("UID:m-2\r\nLOCATION:\r\nDTSTART:" + icalUtc(start + 7200) +
+                             "\r\nDTEND:" + icalUtc(start + 9000) + "\r\n"));
     const Json all = feeds({"local|On This Computer|Members", "local|On This Computer|Quiet", "local|Nowhere|None"});
     EXPECT_EQ(all["local|On This Computer|Quiet"], Json::array());
     EXPECT_FALSE(all.contains("local|Nowhere|None"));

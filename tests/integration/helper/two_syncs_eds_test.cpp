@@ -11,8 +11,8 @@
 #include "tests/integration/helper/eds_fixture.hpp"
 
 using namespace tevu::helper::test;
-using tevu::platform::HttpResponse;
 using tevu::eventkit::SyncSession;
+using tevu::platform::HttpResponse;
 
 namespace {
 
@@ -45,8 +45,8 @@ public:
         const std::optional<std::string>& body = http.body;
         const std::string path = http.url.substr(api_base().size());
         if (method == "GET" && path == "/api/eventkit/calendars") {
-            const Json enabled = Json::array({{{"logicalKey", tripsKey}, {"feedId", "trips"}},
-                                              {{"logicalKey", archiveKey}, {"feedId", "archive"}}});
+            const Json enabled = Json::array(
+                {{{"logicalKey", tripsKey}, {"feedId", "trips"}}, {{"logicalKey", archiveKey}, {"feedId", "archive"}}});
             return HttpResponse{200, Json{{"enabled", enabled}}.dump()};
         }
         const Json request = Json::parse(body.value_or(""), nullptr, false);
@@ -62,13 +62,17 @@ public:
                 if (feed["feedId"] != "trips") continue;
                 for (const auto& e : feed["events"])
                     if (e["startsAt"] == movedStart)
-                        pending.push_back({{"op", "updateExternal"}, {"eventkitEventId", e["uid"]},
-                                           {"occurrenceStart", e["startsAt"]}, {"baseLastModified", e["lastModified"]},
-                                           {"title", "Standup (moved)"}, {"startsAt", e["startsAt"]},
+                        pending.push_back({{"op", "updateExternal"},
+                                           {"eventkitEventId", e["uid"]},
+                                           {"occurrenceStart", e["startsAt"]},
+                                           {"baseLastModified", e["lastModified"]},
+                                           {"title", "Standup (moved)"},
+                                           {"startsAt", e["startsAt"]},
                                            {"endsAt", e["endsAt"]}});
             }
         }
-        pending.push_back({{"op", "update"}, {"itemId", "archived"}, {"eventkitEventId", archivedEvent}, {"title", "x"}});
+        pending.push_back(
+            {{"op", "update"}, {"itemId", "archived"}, {"eventkitEventId", archivedEvent}, {"title", "x"}});
         pending.push_back({{"op", "delete"}, {"eventkitEventId", archivedEvent}});
         return HttpResponse{200, Json{{"synced", 0}, {"pending", pending}}.dump()};
     }
@@ -102,14 +106,14 @@ TEST(HelperEdsSync, TwoRunsInEachZoneMakeNoDuplicatesAndChangeNothingElse) {
 
     // The user's weekly series, its second occurrence moved by 29 hours.
     const time_t first = today() + 10 * kDay + 9 * 3600;
-    const std::string series = eds.addEvent(trips, vevent("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:" + icalUtc(first) +
-                                                          "\r\nDTEND:" + icalUtc(first + 1800) +
-                                                          "\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\n"));
+    const std::string series =
+        eds.addEvent(trips, vevent("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:" + icalUtc(first) +
+                                   "\r\nDTEND:" + icalUtc(first + 1800) + "\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\n"));
     const time_t moved = first + 7 * kDay + 29 * 3600;
     {
         Ref<ICalComponent> comp(i_cal_component_new_from_string(
-            vevent("UID:standup\r\nRECURRENCE-ID:" + icalUtc(first + 7 * kDay) + "\r\nSUMMARY:Standup\r\nDTSTART:" +
-                   icalUtc(moved) + "\r\nDTEND:" + icalUtc(moved + 1800) + "\r\n")
+            vevent("UID:standup\r\nRECURRENCE-ID:" + icalUtc(first + 7 * kDay) +
+                   "\r\nSUMMARY:Standup\r\nDTSTART:" + icalUtc(moved) + "\r\nDTEND:" + icalUtc(moved + 1800) + "\r\n")
                 .c_str()));
         ASSERT_TRUE(e_cal_client_modify_object_sync(eds.client(trips), comp.get(), E_CAL_OBJ_MOD_THIS,
                                                     E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr));
@@ -117,16 +121,24 @@ TEST(HelperEdsSync, TwoRunsInEachZoneMakeNoDuplicatesAndChangeNothingElse) {
     service.movedStart = isoUtc(moved);
 
     // Items: one timed with a space in its id, three all-day ones addressed by their UTC day.
-    service.creates["trip with space"] = {{"op", "create"}, {"itemId", "trip with space"}, {"logicalKey", service.tripsKey},
-                                          {"title", "Train"}, {"startsAt", isoUtc(today() + 3 * kDay + 15 * 3600)},
-                                          {"endsAt", isoUtc(today() + 3 * kDay + 17 * 3600)}, {"allDay", false}};
+    service.creates["trip with space"] = {{"op", "create"},
+                                          {"itemId", "trip with space"},
+                                          {"logicalKey", service.tripsKey},
+                                          {"title", "Train"},
+                                          {"startsAt", isoUtc(today() + 3 * kDay + 15 * 3600)},
+                                          {"endsAt", isoUtc(today() + 3 * kDay + 17 * 3600)},
+                                          {"allDay", false}};
     std::map<std::string, time_t> allDay;  // item -> its UTC day
     for (int i = 0; i < 3; ++i) {
         const std::string id = "day-" + std::to_string(i);
         allDay[id] = today() + (5 + i) * kDay;
-        service.creates[id] = {{"op", "create"}, {"itemId", id}, {"logicalKey", service.tripsKey},
-                               {"title", "Away " + std::to_string(i)}, {"startsAt", isoUtc(allDay[id])},
-                               {"endsAt", isoUtc(allDay[id] + kDay)}, {"allDay", true}};
+        service.creates[id] = {{"op", "create"},
+                               {"itemId", id},
+                               {"logicalKey", service.tripsKey},
+                               {"title", "Away " + std::to_string(i)},
+                               {"startsAt", isoUtc(allDay[id])},
+                               {"endsAt", isoUtc(allDay[id] + kDay)},
+                               {"allDay", true}};
     }
 
     const char* zone = std::getenv("TZ");
@@ -163,10 +175,12 @@ TEST(HelperEdsSync, TwoRunsInEachZoneMakeNoDuplicatesAndChangeNothingElse) {
     ASSERT_EQ(service.externalAcks.size(), 1u) << Json(service.externalAcks).dump();
     EXPECT_EQ(service.externalAcks[0]["status"], "applied");
     std::vector<std::string> seen;
-    for (const auto& o : eds.occurrences(series, first - kDay, first + 40 * kDay)) seen.push_back(isoUtc(o.first) + " " + o.second);
-    EXPECT_EQ(seen, (std::vector<std::string>{isoUtc(first) + " Standup", isoUtc(moved) + " Standup (moved)",
-                                              isoUtc(first + 14 * kDay) + " Standup", isoUtc(first + 21 * kDay) + " Standup",
-                                              isoUtc(first + 28 * kDay) + " Standup"}));
+    for (const auto& o : eds.occurrences(series, first - kDay, first + 40 * kDay))
+        seen.push_back(isoUtc(o.first) + " " + o.second);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{isoUtc(first) + " Standup", isoUtc(moved) + " Standup (moved)",
+                                        isoUtc(first + 14 * kDay) + " Standup", isoUtc(first + 21 * kDay) + " Standup",
+                                        isoUtc(first + 28 * kDay) + " Standup"}));
     // The calendar that cannot be read was never reported empty, and nothing in it counted as done.
     for (const auto& request : service.requests) {
         for (const auto& feed : request["feeds"]) {

@@ -10,8 +10,8 @@
 #include "lib/clipboard.hpp"
 #include "platform/clipboard.hpp"
 #include "shell/double/recording_shell.hpp"
-#include "tests/support/temp_home.hpp"
 #include "tests/integration/shell/x_session.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
@@ -38,9 +38,7 @@ protected:
     test::EnvGuard path_guard{"PATH", saved_path.c_str()};
     test::EnvGuard wayland_guard{"WAYLAND_DISPLAY", nullptr};
 
-    void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x";
-    }
+    void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/session-run --x"; }
     // A script named `name` in the test folder, put first on PATH.
     void fake_tool(const std::string& name, const std::string& body) {
         fs::path p = dir / name;
@@ -71,10 +69,13 @@ TEST_F(Clipboard, TheToolFollowsTheSession) {
         {"wayland-0", "", xclip},
     };
     for (const auto& c : cases) {
-        if (c.wayland) ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
-        else ::unsetenv("WAYLAND_DISPLAY");
+        if (c.wayland)
+            ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
+        else
+            ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("PATH", c.path.c_str(), 1);
-        EXPECT_EQ(platform::clipboard_tool(), c.tool) << (c.wayland ? c.wayland : "no Wayland") << " with PATH=" << c.path;
+        EXPECT_EQ(platform::clipboard_tool(), c.tool)
+            << (c.wayland ? c.wayland : "no Wayland") << " with PATH=" << c.path;
     }
 }
 
@@ -95,8 +96,8 @@ TEST_F(Clipboard, AWaylandSessionWithoutWlCopyCopiesThroughXWayland) {
 TEST_F(Clipboard, TextReachesTheClipboardByteForByte) {
     std::string big;
     for (int i = 0; big.size() < (1u << 20); ++i) big += "line " + std::to_string(i) + " — ünïcode ✓\n";
-    const std::string cases[] = {"https://app.example.test/invite/AbC123", "h\u00e9llo \u2713 \u2014 \u2019quoted\u2019",
-                                 "no newline at the end", "", big};
+    const std::string cases[] = {"https://app.example.test/invite/AbC123",
+                                 "h\u00e9llo \u2713 \u2014 \u2019quoted\u2019", "no newline at the end", "", big};
     for (const auto& text : cases) {
         seed("before");
         ASSERT_EQ(clipboard(), "before");

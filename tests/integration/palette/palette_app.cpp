@@ -8,8 +8,8 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/start/run.hpp"
-#include "tools/pack_pages.hpp"
 #include "tests/support/test_record.hpp"
+#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 using nlohmann::json;

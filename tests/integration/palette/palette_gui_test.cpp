@@ -34,9 +34,9 @@ protected:
     }
 
     void start() {
-        std::vector<std::string> env{"TEVU_TEST_RECORD=" + record_path, "NO_AT_BRIDGE=1", "TEVU_API_URL=http://127.0.0.1:9",
-                                     "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                                     "no_proxy=127.0.0.1,localhost"};
+        std::vector<std::string> env{"TEVU_TEST_RECORD=" + record_path, "NO_AT_BRIDGE=1",
+                                     "TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9",
+                                     "https_proxy=http://127.0.0.1:9",  "no_proxy=127.0.0.1,localhost"};
         children.emplace_back(std::vector<std::string>{TEVU_PALETTE_APP}, env, output_path);
         ASSERT_TRUE(children.back().started());
     }
@@ -83,7 +83,8 @@ protected:
 bool keyboard_free() {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return false;
-    bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    bool free =
+        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     if (free) XUngrabKeyboard(dpy, CurrentTime);
     XCloseDisplay(dpy);
     return free;
@@ -93,7 +94,8 @@ bool keyboard_free() {
 // words xdotool takes ("ctrl+space", "alt+space").
 std::string xdotool_keys(std::string cap) {
     for (auto [glyph, name] : {std::pair{"⌘", "super+"}, {"⌥", "alt+"}, {"⇧", "shift+"}, {"␣", "space"}})
-        for (size_t at; (at = cap.find(glyph)) != std::string::npos;) cap.replace(at, std::string_view(glyph).size(), name);
+        for (size_t at; (at = cap.find(glyph)) != std::string::npos;)
+            cap.replace(at, std::string_view(glyph).size(), name);
     for (auto& c : cap) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return cap;
 }

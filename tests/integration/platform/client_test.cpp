@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "tests/fakes/backend_fake.hpp"
 #include "platform/http_client.hpp"
+#include "tests/fakes/backend_fake.hpp"
 
 using namespace tevu;
 using fakes::Reply;

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "tests/fakes/backend_fake.hpp"
 #include "platform/http_client.hpp"
+#include "tests/fakes/backend_fake.hpp"
 
 using namespace tevu;
 
@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kTarget = "http://tevu-proxy-check.invalid/api/ping";
 
 void clear_proxy_environment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
 }
 

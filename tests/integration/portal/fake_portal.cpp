@@ -73,8 +73,8 @@ void respond(GDBusConnection* bus, GDBusMethodInvocation* inv, const std::string
                                   g_variant_new("(u@a{sv})", code, results), nullptr);
 }
 
-void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
-             GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method, GVariant* params,
+             GDBusMethodInvocation* inv, gpointer) {
     std::string m = method;
     if (m == "CreateSession") {
         GVariant* options = g_variant_get_child_value(params, 0);
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
     for (int i = 0; node->interfaces[i]; ++i)
         g_dbus_connection_register_object(bus, kPath, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
-    g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                 nullptr, nullptr, nullptr);
+    g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                 nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
     return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <list>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/integration/shell/x_fixture.hpp"
 
@@ -47,9 +47,10 @@ protected:
 
     void start(const std::string& program) {
         std::vector<std::string> env{"TEVU_TEST_RECORD=" + record_path, "NO_AT_BRIDGE=1", "XDG_SESSION_TYPE=wayland"};
-        for (const char* v : {"TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9",
-                              "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
-                              "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"})
+        for (const char* v :
+             {"TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+              "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost",
+              "NO_PROXY=127.0.0.1,localhost"})
             env.push_back(v);
         children.emplace_back(std::vector<std::string>{program}, env, output_path);
         ASSERT_TRUE(children.back().started());
@@ -101,8 +102,9 @@ TEST_F(Portal, WhereThePortalBindsNothingTheShortcutCountsAsFailed) {
     };
     for (const Case& c : {Case{1, "the desktop portal did not bind cmd+shift+space (response 1)"},
                           Case{2, "the desktop portal did not bind cmd+shift+space (response 2)"},
-                          Case{std::nullopt, "no desktop portal offers global shortcuts in this Wayland session, and "
-                                             "another application's keys never reach cmd+shift+space"}}) {
+                          Case{std::nullopt,
+                               "no desktop portal offers global shortcuts in this Wayland session, and "
+                               "another application's keys never reach cmd+shift+space"}}) {
         SCOPED_TRACE(c.logged);
         children.clear();
         fs::remove(log_path);
@@ -110,8 +112,8 @@ TEST_F(Portal, WhereThePortalBindsNothingTheShortcutCountsAsFailed) {
         ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop") && !bus_name_owned(kPortal); }, 10s));
         if (c.bind_response) start_portal(*c.bind_response);
         start(TEVU_TEST_APP);
-        EXPECT_TRUE(wait_until([&] { return read_file(log_path).find(kFailure + c.logged + "\n") != std::string::npos; },
-                               20s))
+        EXPECT_TRUE(
+            wait_until([&] { return read_file(log_path).find(kFailure + c.logged + "\n") != std::string::npos; }, 20s))
             << read_file(log_path);
         auto loaded = palette_loaded();
         ASSERT_TRUE(loaded);

@@ -4,23 +4,23 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/integration/shell/x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
-#include "tests/integration/shell/x_compositor.hpp"
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include "tests/integration/shell/x_compositor.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -53,9 +53,10 @@ protected:
         env.push_back("NO_AT_BRIDGE=1");
         // Nothing leaves the machine: the service and every HTTP request of the app go
         // to a closed loopback port.
-        for (const char* v : {"TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9",
-                              "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
-                              "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"})
+        for (const char* v :
+             {"TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+              "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost",
+              "NO_PROXY=127.0.0.1,localhost"})
             env.push_back(v);
         children.emplace_back(std::vector<std::string>{program}, env, output_path);
         EXPECT_TRUE(children.back().started());
@@ -359,10 +360,12 @@ TEST_F(Gui, WithoutACompositorTheOverlayStaysUnmappedAndNothingOutsideThePalette
             size_t at = (static_cast<size_t>(y) * 1920 + x) * 3;
             if (before.compare(at, 3, after, at, 3) != 0) {
                 ++changed;
-                box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+                box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x),
+                box[3] = std::max(box[3], y);
             }
         }
-    EXPECT_EQ(changed, 0u) << "pixels outside the palette changed, within " << box[0] << "," << box[1] << " - " << box[2] << "," << box[3];
+    EXPECT_EQ(changed, 0u) << "pixels outside the palette changed, within " << box[0] << "," << box[1] << " - "
+                           << box[2] << "," << box[3];
 
     // A click outside the palette moves the keyboard away, which dismisses it.
     ASSERT_TRUE(h->y + h->height - 10 >= p->y + p->height) << "the holder lies under the palette";
@@ -390,7 +393,8 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
     // The page's dim, rgba(38, 34, 27, 0.08), or rgba(0, 0, 0, 0.15) in the dark scheme.
     auto dimmed = [&](const std::string& shot) {
         if (shot.size() <= at + 2) return false;
-        for (auto [c, a] : std::vector<std::pair<std::array<int, 3>, double>>{{{38, 34, 27}, 0.08}, {{0, 0, 0}, 0.15}}) {
+        for (auto [c, a] :
+             std::vector<std::pair<std::array<int, 3>, double>>{{{38, 34, 27}, 0.08}, {{0, 0, 0}, 0.15}}) {
             bool all = true;
             for (int i = 0; i < 3; ++i) {
                 double want = 255 * (1 - a) + c[i] * a;
@@ -402,8 +406,8 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
     };
     std::string after;
     EXPECT_TRUE(wait_until([&] { return dimmed(after = screenshot()); }, 10s))
-        << "dim pixel " << int(static_cast<unsigned char>(after[at])) << "," << int(static_cast<unsigned char>(after[at + 1]))
-        << "," << int(static_cast<unsigned char>(after[at + 2]));
+        << "dim pixel " << int(static_cast<unsigned char>(after[at])) << ","
+        << int(static_cast<unsigned char>(after[at + 1])) << "," << int(static_cast<unsigned char>(after[at + 2]));
 
     // Dismissed, the desktop shows as it was; summoned again, it is dimmed again.
     key("super+shift+space");
@@ -434,7 +438,8 @@ TEST_F(Gui, WithACompositorTheClearOverlayTakesNoFocusNoClicksAndNoPlaceInTheWin
             << "the overlay does not cover the holder";
         size_t at = (static_cast<size_t>(y) * 1920 + x) * 3;
         std::string shot;
-        EXPECT_TRUE(wait_until([&] { return (shot = screenshot()).size() > at + 2 && shot.substr(at, 3) == std::string(3, '\xff'); }, 10s))
+        EXPECT_TRUE(wait_until(
+            [&] { return (shot = screenshot()).size() > at + 2 && shot.substr(at, 3) == std::string(3, '\xff'); }, 10s))
             << "the clear overlay shows on the screen";
         run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
         std::string want = "press " + std::to_string(x - h->x) + " " + std::to_string(y - h->y);
@@ -451,14 +456,15 @@ TEST_F(Gui, WithACompositorTheClearOverlayTakesNoFocusNoClicksAndNoPlaceInTheWin
     };
     auto out_of_lists = [&] {
         std::string props = properties(w->overlay.id);
-        for (const char* s : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-                              "Client accepts input or input focus: False"})
+        for (const char* s : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                              "_NET_WM_WINDOW_TYPE_NOTIFICATION", "Client accepts input or input focus: False"})
             if (props.find(s) == std::string::npos) return false;
         return true;
     };
 
     ASSERT_TRUE(wait_until([&] { return clear(w->overlay.id); }, 10s)) << "the overlay is not kept mapped and clear";
-    ASSERT_TRUE(wait_until([&] { return refresh(w->overlay.id).has_value() && stands_above(w->overlay.id, holder); }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return refresh(w->overlay.id).has_value() && stands_above(w->overlay.id, holder); }, 10s));
     EXPECT_EQ(active_window(), holder);
     EXPECT_TRUE(out_of_lists());
     EXPECT_TRUE(seen_and_clicked_through()) << "a click on the clear overlay never reached the window under it";
@@ -574,10 +580,14 @@ fetch('/report?tevu=' + typeof window.__tevu + '&handler=' + typeof handler);
     const json& r = (*loaded)["results"];
     ASSERT_EQ(r.size(), 10u) << r.dump();
     EXPECT_EQ(r[0], json({{"err", "command no_such_command not found"}, {"type", "string"}}));
-    EXPECT_EQ(r[1], json({{"err", "invalid args `payload` for command `show_receipt`: invalid type: bytes, expected a JSON object"},
-                          {"type", "string"}}));
-    EXPECT_EQ(r[2], json({{"err", "invalid args `undoable` for command `show_receipt`: invalid type: string, expected a boolean"},
-                          {"type", "string"}}));
+    EXPECT_EQ(
+        r[1],
+        json({{"err", "invalid args `payload` for command `show_receipt`: invalid type: bytes, expected a JSON object"},
+              {"type", "string"}}));
+    EXPECT_EQ(
+        r[2],
+        json({{"err", "invalid args `undoable` for command `show_receipt`: invalid type: string, expected a boolean"},
+              {"type", "string"}}));
     // Asynchronous: answered from a worker thread.
     EXPECT_EQ(r[3], json({{"ok", {{"payload", {{"title", "x"}}}, {"undoable", true}}}}));
     EXPECT_EQ(r[4], json({{"err", "helper-missing: probe"}, {"type", "string"}}));
@@ -595,7 +605,12 @@ fetch('/report?tevu=' + typeof window.__tevu + '&handler=' + typeof handler);
     EXPECT_FALSE(find_record({{"event", "gone"}}));
     EXPECT_FALSE(find_record({{"inline", true}}));
     // A remote page gets neither the interface nor the handler.
-    EXPECT_TRUE(wait_until([&] { std::lock_guard lock(mutex); return !report.empty(); }, 20s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !report.empty();
+        },
+        20s));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(report, "undefined,undefined");
@@ -704,7 +719,8 @@ TEST_F(Gui, AnotherClientsKeyboardGrabIsNoFocusLossButFocusMovingOnDuringItIs) {
         const size_t summoned = focus_changes().size();
         auto since_summon = [&] {
             auto all = focus_changes();
-            return std::vector<bool>(all.begin() + static_cast<std::ptrdiff_t>(std::min(summoned, all.size())), all.end());
+            return std::vector<bool>(all.begin() + static_cast<std::ptrdiff_t>(std::min(summoned, all.size())),
+                                     all.end());
         };
 
         if (c.key_binding) {
@@ -718,7 +734,8 @@ TEST_F(Gui, AnotherClientsKeyboardGrabIsNoFocusLossButFocusMovingOnDuringItIs) {
         if (c.focus_moves_during_grab) {
             XSetInputFocus(dpy, holder, RevertToPointerRoot, CurrentTime);
             XSync(dpy, False);
-            EXPECT_TRUE(wait_until([&] { return !since_summon().empty(); }, 10s)) << "the move was not reported during the grab";
+            EXPECT_TRUE(wait_until([&] { return !since_summon().empty(); }, 10s))
+                << "the move was not reported during the grab";
         }
         if (c.key_binding) {
             run("xdotool keyup F9");
@@ -729,7 +746,8 @@ TEST_F(Gui, AnotherClientsKeyboardGrabIsNoFocusLossButFocusMovingOnDuringItIs) {
         }
         XSync(dpy, False);
         if (!c.focus_moves_during_grab) {
-            EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s)) << "the palette lost the keyboard";
+            EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s))
+                << "the palette lost the keyboard";
             // Then focus really goes elsewhere: that one loss is all the page hears of.
             run("xdotool mousemove --window " + std::to_string(holder) + " 20 20 click 1");
             EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s));

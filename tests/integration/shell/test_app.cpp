@@ -13,8 +13,8 @@
 #include "lib/lifecycle.hpp"
 #include "lib/runtime.hpp"
 #include "lib/start/run.hpp"
-#include "tools/pack_pages.hpp"
 #include "tests/support/test_record.hpp"
+#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 using nlohmann::json;
@@ -112,7 +112,8 @@ void register_probe_commands(app::Router& router) {
         return json(nullptr);
     });
     router.handle("logout", [](app::Call&) -> Result<json> {
-        for (int i = 0; i < 2000 && late_sent.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && late_sent.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return json(nullptr);
     });
     router.handle("queue_put", [](app::Call& c) -> Result<json> {

@@ -17,7 +17,8 @@ inline Window active(Display* dpy, Atom net_active) {
     unsigned char* data = nullptr;
     Window w = 0;
     if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), net_active, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                           &data) == Success && data && n == 1)
+                           &data) == Success &&
+        data && n == 1)
         w = reinterpret_cast<Window*>(data)[0];
     if (data) XFree(data);
     return w;

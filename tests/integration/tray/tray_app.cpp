@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/pack_pages.hpp"
 #include "production.hpp"
+#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 using nlohmann::json;
@@ -88,7 +88,8 @@ int main() {
     app::AppParts parts = app::production_parts();
     parts.pages = &probe_pages();
     parts.setup.background = {[](shell::Shell& app) {
-        if (const char* path = std::getenv("TEVU_TEST_DRIVE")) std::thread(drive, std::ref(app), std::string(path)).detach();
+        if (const char* path = std::getenv("TEVU_TEST_DRIVE"))
+            std::thread(drive, std::ref(app), std::string(path)).detach();
     }};
     app::run(std::move(parts));
 }

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
-#include <nlohmann/json.hpp>
 
 #include "tests/integration/shell/x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
-#include "tests/integration/shell/x_compositor.hpp"
 #include <X11/Xatom.h>
+#include "tests/integration/shell/x_compositor.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -97,8 +97,9 @@ protected:
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, id, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL,
-                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
+        if (XGetWindowProperty(dpy, id, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
             // Width, height, then width × height pixels, for each image.
             const auto* words = reinterpret_cast<const unsigned long*>(data);
             for (unsigned long at = 0; at + 2 <= count;) {
@@ -163,7 +164,8 @@ protected:
         wait_until(
             [&] {
                 for (auto& w : windows())
-                    if (w.instance == "tevu" && w.cls == "tevu" && w.width > 1 && mapped(w.id)) return (icon = w).has_value();
+                    if (w.instance == "tevu" && w.cls == "tevu" && w.width > 1 && mapped(w.id))
+                        return (icon = w).has_value();
                 return false;
             },
             20s);
@@ -194,8 +196,8 @@ protected:
         if (wait_until([&] { return (w = refresh(id)) && w->x == x && w->y == y; }, 10s))
             return testing::AssertionSuccess();
         if (!w) return testing::AssertionFailure() << "the window is gone";
-        return testing::AssertionFailure() << "the window is at " << w->x << "," << w->y << " size " << w->width
-                                           << "x" << w->height;
+        return testing::AssertionFailure()
+               << "the window is at " << w->x << "," << w->y << " size " << w->width << "x" << w->height;
     }
 };
 
@@ -230,7 +232,8 @@ struct WebApp {
 std::string sni_property(const std::string& service, const std::string& name) {
     return run("gdbus call --session --dest " + service +
                " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
-               "org.kde.StatusNotifierItem " + name + " 2>&1");
+               "org.kde.StatusNotifierItem " +
+               name + " 2>&1");
 }
 
 // The bus name of the first item that registered with the test watcher; empty if none did.
@@ -241,8 +244,9 @@ std::string registered_item(const std::string& record) {
 }
 
 std::string sni_call(const std::string& service, const std::string& method, int x, int y) {
-    return run("gdbus call --session --dest " + service + " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem." +
-               method + " " + std::to_string(x) + " " + std::to_string(y) + " 2>&1");
+    return run("gdbus call --session --dest " + service +
+               " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem." + method + " " +
+               std::to_string(x) + " " + std::to_string(y) + " 2>&1");
 }
 
 }  // namespace
@@ -291,7 +295,8 @@ TEST_F(TrayGui, XembedMenuOpensWhileTheRightButtonIsStillHeld) {
 
 TEST_F(TrayGui, AnXembedIconWithoutTrayColoursTakesTheThemesTextColour) {
     // The darkest grey level in the icon (0 to 65535): its glyph, on a light tray.
-    for (auto [theme, dark_glyph] : std::vector<std::pair<std::string, bool>>{{"Adwaita", true}, {"Adwaita:dark", false}}) {
+    for (auto [theme, dark_glyph] :
+         std::vector<std::pair<std::string, bool>>{{"Adwaita", true}, {"Adwaita:dark", false}}) {
         children.clear();
         start_trayer();
         start_app({"GTK_THEME=" + theme});
@@ -345,7 +350,8 @@ TEST_F(TrayGui, AStartInAnXembedTrayAndASummonLeaveStderrFreeOfCriticals) {
             ASSERT_TRUE(wait_until([&] { return mapped(palette->id) == shown; }, 10s)) << "the shortcut did not toggle";
         }
         EXPECT_TRUE(await({{"event", "summon"}}));
-        EXPECT_TRUE(wait_until([&] { return contrast() > 20000; }, 10s)) << "the icon went blank: " << read_file(levels);
+        EXPECT_TRUE(wait_until([&] { return contrast() > 20000; }, 10s))
+            << "the icon went blank: " << read_file(levels);
 
         std::string output = read_file(output_path);
         for (const char* domain : {"Gdk-CRITICAL", "Gtk-CRITICAL", "GLib-GObject-CRITICAL"})
@@ -429,7 +435,8 @@ TEST_F(TrayGui, StatusNotifierItemAnswersActivateAndContextMenu) {
     auto prop = [&](const std::string& name) {
         return run("gdbus call --session --dest " + service +
                    " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
-                   "org.kde.StatusNotifierItem " + name + " 2>&1");
+                   "org.kde.StatusNotifierItem " +
+                   name + " 2>&1");
     };
     EXPECT_EQ(prop("Id"), "(<'tevu'>,)\n");
     EXPECT_EQ(prop("ItemIsMenu"), "(<false>,)\n");
@@ -562,7 +569,8 @@ TEST_F(TrayGui, ReceiptTakesThePalettesPlaceWithoutTakingFocusAndUndoWorks) {
     EXPECT_EQ(active_window(), holder);
 
     // Two receipts in a row: one expiry, 5 seconds after the second.
-    json first = {{"title", "first"}, {"meta", ""}, {"undo", false}}, second = {{"title", "second"}, {"meta", ""}, {"undo", true}};
+    json first = {{"title", "first"}, {"meta", ""}, {"undo", false}},
+         second = {{"title", "second"}, {"meta", ""}, {"undo", true}};
     ask("show_receipt", {{"payload", first}, {"undoable", false}});
     ask("show_receipt", {{"payload", second}, {"undoable", true}});
     auto shown = await({{"event", "receipt"}, {"payload", second}});

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "platform/diag_log.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/router.hpp"
+#include "platform/diag_log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "updater/commands.hpp"
 
@@ -35,9 +35,8 @@ void append_marker(const std::string& line) {
 
 json ask(shell::Shell& app, const app::Router& router, const char* command) {
     json answer = "no answer";
-    router.dispatch(app, shell::PageCall{"dropdown", command, json::object(), false, [&answer](Result<json> r) {
-                                             answer = r ? *r : json("error: " + r.error());
-                                         }});
+    router.dispatch(app, shell::PageCall{"dropdown", command, json::object(), false,
+                                         [&answer](Result<json> r) { answer = r ? *r : json("error: " + r.error()); }});
     return answer;
 }
 

@@ -78,8 +78,10 @@ TEST_F(Restart, RestartNowStartsTheInstalledVersionWithTheSameArguments) {
     publish("0.3.8");
     ASSERT_EQ(run_probe(), 0);
     auto text = wait_for_lines(marker, 2, std::chrono::seconds(30));
-    EXPECT_EQ(text, "probe update_status=\"0.3.8\" get_version=\"0.3.7\"\n"
-                    "0.3.8 " + server.url("/desktop/latest.json") + " " + key->public_key_b64() + " --flag two words\n");
+    EXPECT_EQ(text,
+              "probe update_status=\"0.3.8\" get_version=\"0.3.7\"\n"
+              "0.3.8 " +
+                  server.url("/desktop/latest.json") + " " + key->public_key_b64() + " --flag two words\n");
     EXPECT_EQ(fakes::read_file(app / "version"), "0.3.8");
 }
 

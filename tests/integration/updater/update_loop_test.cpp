@@ -105,7 +105,11 @@ TEST_F(UpdateLoop, FailuresAreSilentAndRetriedOnlyOnTheNextPass) {
         std::function<void()> arrange;
         int bundle_downloads;  // over three passes
     } cases[] = {
-        {"every endpoint down", [this] { endpoints = {fakes::dead_url("/a"), fakes::dead_url("/b")}; }, 0},
+        {"every endpoint down",
+         [this] {
+             endpoints = {fakes::dead_url("/a"), fakes::dead_url("/b")};
+         },
+         0},
         {"updater cannot be obtained", [this] { pubkey = "not a key"; }, 0},
         {"signature does not verify",
          [this] {

@@ -133,12 +133,12 @@ TEST_F(UpdaterTest, CheckFailsWhenEveryEndpointFails) {
 TEST_F(UpdaterTest, BadReleasesInstallNothing) {
     std::string tampered = bundle;
     tampered[tampered.size() / 2] ^= 0x20;
-    auto traversal = fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
-                                          {BundleEntry::file, "../escaped", "x"}});
+    auto traversal = fakes::make_tar_gz(
+        {{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755}, {BundleEntry::file, "../escaped", "x"}});
     auto chained = fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
-                                        {BundleEntry::file, "bundle.json", R"({"id": "com.tevu.desktop"})"},
-                                        {BundleEntry::symlink, "l", "."},
-                                        {BundleEntry::symlink, "m", "l/.."}});
+                                       {BundleEntry::file, "bundle.json", R"({"id": "com.tevu.desktop"})"},
+                                       {BundleEntry::symlink, "l", "."},
+                                       {BundleEntry::symlink, "m", "l/.."}});
     auto good_sig = [&](const std::string& bytes) { return key->sign(bytes, release_comment("0.3.8", kPlatform)); };
     const auto bundle_url = server.url("/bundle.tar.gz");
 
@@ -151,8 +151,7 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         bool trickle = false;
     } cases[] = {
         {"tampered bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), tampered},
-        {"wrong key",
-         manifest_json("0.3.8", bundle_url, other_key->sign(bundle, release_comment("0.3.8", kPlatform))),
+        {"wrong key", manifest_json("0.3.8", bundle_url, other_key->sign(bundle, release_comment("0.3.8", kPlatform))),
          bundle},
         {"bad Base64", manifest_json("0.3.8", bundle_url, "not*base64"), bundle},
         {"signature of something else", manifest_json("0.3.8", bundle_url, good_sig("other bytes")), bundle},
@@ -160,22 +159,19 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         {"version not newer",
          manifest_json("0.3.7", bundle_url, key->sign(bundle, release_comment("0.3.7", kPlatform))), bundle},
         {"signed version older than announced",
-         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.6", kPlatform))),
-         bundle},
+         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.6", kPlatform))), bundle},
         {"signed for another platform",
-         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.8", "linux-aarch64"))),
-         bundle},
+         manifest_json("0.3.8", bundle_url, key->sign(bundle, release_comment("0.3.8", "linux-aarch64"))), bundle},
         {"default trusted comment", manifest_json("0.3.8", bundle_url, key->sign(bundle, "timestamp:1 file:x")),
          bundle},
-        {"truncated download", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
-         bundle.size() / 2},
+        {"truncated download", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, bundle.size() / 2},
         {"bundle missing", manifest_json("0.3.8", server.url("/nothing.tar.gz"), good_sig(bundle)), ""},
         {"path traversal", manifest_json("0.3.8", bundle_url, good_sig(traversal)), traversal},
         {"chained symlinks leading outside", manifest_json("0.3.8", bundle_url, good_sig(chained)), chained},
-        {"server trickling the bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
-         std::string::npos, false, true},
-        {"unwritable install folder", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle,
-         std::string::npos, true},
+        {"server trickling the bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, std::string::npos,
+         false, true},
+        {"unwritable install folder", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, std::string::npos,
+         true},
     };
     auto before = fakes::list_folder(root);
     for (auto& c : cases) {
@@ -233,7 +229,8 @@ TEST_F(UpdaterTest, AnInstallFolderWithoutTheMarkerIsNotUpdated) {
     std::filesystem::remove(app / "bundle.json");
     fakes::write_file(app / "notes.txt", "the user's own file");
     auto before = fakes::list_folder(root);
-    auto u = Updater::create({{server.url("/desktop/latest.json")}, key->public_key_b64(), "0.3.7", app}, fakes::test_fetcher());
+    auto u = Updater::create({{server.url("/desktop/latest.json")}, key->public_key_b64(), "0.3.7", app},
+                             fakes::test_fetcher());
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error(), app.string() + " is not an installed bundle of com.tevu.desktop: no bundle.json");
     EXPECT_EQ(fakes::list_folder(root), before);

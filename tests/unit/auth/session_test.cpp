@@ -61,7 +61,8 @@ TEST(GoTrueSessionRecord, DescriptionsNeverQuoteValues) {
 }
 
 TEST(GoTrueErrorRecord, ReadsEachMessageMember) {
-    auto e = read_gotrue_error(R"({"error":"invalid_grant","error_description":"Invalid login","msg":null,"code":400})");
+    auto e =
+        read_gotrue_error(R"({"error":"invalid_grant","error_description":"Invalid login","msg":null,"code":400})");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->error_description, "Invalid login");
     EXPECT_FALSE(e->msg);
@@ -80,7 +81,7 @@ TEST(SessionFromGrant, ExpiryFromExpiresAtElseExpiresInElseAnHour) {
         uint64_t expected;
     } cases[] = {
         {3600, 1'700'000'500, 1'700'000'500},  // expires_at wins
-        {{}, 5, 5},                             // a past expires_at is kept as it is
+        {{}, 5, 5},                            // a past expires_at is kept as it is
         {120, {}, now + 120},
         {{}, {}, now + 3600},
         {std::numeric_limits<uint64_t>::max(), {}, std::numeric_limits<uint64_t>::max()},

@@ -13,12 +13,30 @@ const std::vector<std::string> kListed = {"dropdown", "overlay", "palette", "set
 const std::vector<std::string> kOffered = {"event.listen", "event.unlisten", "window.is_visible", "window.set_focus",
                                            "window.set_size"};
 // Operations our shell does not offer pages, named as a page might ask for them.
-const std::vector<std::string> kNotOffered = {
-    "window.create", "window.close", "window.destroy", "window.show", "window.hide", "window.set_position",
-    "window.center", "window.start_dragging", "window.toggle_maximize", "webview.create", "webview.close",
-    "shortcut.register", "shortcut.unregister_all", "updater.check", "updater.download_and_install",
-    "app.hide", "app.set_theme", "app.set_dock_visibility", "event.emit", "", "window.", "WINDOW.SET_SIZE",
-    "window.set_size ", "get_version"};
+const std::vector<std::string> kNotOffered = {"window.create",
+                                              "window.close",
+                                              "window.destroy",
+                                              "window.show",
+                                              "window.hide",
+                                              "window.set_position",
+                                              "window.center",
+                                              "window.start_dragging",
+                                              "window.toggle_maximize",
+                                              "webview.create",
+                                              "webview.close",
+                                              "shortcut.register",
+                                              "shortcut.unregister_all",
+                                              "updater.check",
+                                              "updater.download_and_install",
+                                              "app.hide",
+                                              "app.set_theme",
+                                              "app.set_dock_visibility",
+                                              "event.emit",
+                                              "",
+                                              "window.",
+                                              "WINDOW.SET_SIZE",
+                                              "window.set_size ",
+                                              "get_version"};
 
 constexpr const char* kLocal = "tevu-app://localhost/palette.html";
 constexpr const char* kRemote = "http://127.0.0.1:8123/page";

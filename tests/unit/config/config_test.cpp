@@ -33,17 +33,18 @@ TEST(Config, DefaultWindowIcon) {
     const auto& icon = default_window_icon();
     ASSERT_EQ(icon.rgba.size(), 1048576u);
     auto px = [&](int x, int y) { return &icon.rgba[(y * 512 + x) * 4]; };
-    EXPECT_EQ(px(10, 10)[3], 0);     // margin is transparent
-    EXPECT_EQ(px(60, 256)[0], 42);   // brown square
-    EXPECT_EQ(px(52, 52)[3], 0);     // rounded corner
-    EXPECT_GT(px(256, 256)[0], 200); // orange disc
+    EXPECT_EQ(px(10, 10)[3], 0);      // margin is transparent
+    EXPECT_EQ(px(60, 256)[0], 42);    // brown square
+    EXPECT_EQ(px(52, 52)[3], 0);      // rounded corner
+    EXPECT_GT(px(256, 256)[0], 200);  // orange disc
 }
 
 TEST(SemVer, ParseAndOrder) {
     for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.x", "1.2.3+", "v1.2.3"})
         EXPECT_FALSE(SemVer::parse(bad)) << bad;
-    const char* ordered[] = {"0.3.6", "0.3.7-alpha", "0.3.7-alpha.1", "0.3.7-alpha.beta", "0.3.7-beta.2",
-                             "0.3.7-beta.11", "0.3.7-rc.1", "0.3.7", "0.3.10", "0.4.0", "1.0.0"};
+    const char* ordered[] = {"0.3.6",        "0.3.7-alpha",   "0.3.7-alpha.1", "0.3.7-alpha.beta",
+                             "0.3.7-beta.2", "0.3.7-beta.11", "0.3.7-rc.1",    "0.3.7",
+                             "0.3.10",       "0.4.0",         "1.0.0"};
     for (size_t i = 0; i + 1 < std::size(ordered); ++i)
         EXPECT_LT(*SemVer::parse(ordered[i]), *SemVer::parse(ordered[i + 1])) << ordered[i];
     EXPECT_EQ(*SemVer::parse("0.3.7+build.5"), *SemVer::parse("0.3.7"));

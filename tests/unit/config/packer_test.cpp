@@ -6,8 +6,8 @@
 #include <sstream>
 #include <utility>
 
-#include "tools/pack_pages.hpp"
 #include "config/page_table.hpp"
+#include "tools/pack_pages.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
@@ -16,7 +16,7 @@ namespace {
 
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("tevu-pack-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(reinterpret_cast<uintptr_t>(this)));
+                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
     TempDir() { fs::create_directories(path); }
     // Holding the files named, each with its path in the folder and its text.
     TempDir(std::initializer_list<std::pair<const char*, const char*>> files) : TempDir() {
@@ -110,7 +110,10 @@ TEST(Packer, ListOfPartsNamesEachFileOfItsFolderOnce) {
         {"a script of the same name", "a.js\nb.js\n", true, "/palette.js is both a file and a folder of parts"},
     };
     for (const auto& c : cases) {
-        TempDir dir{{"shared.js", "one()"}, {"palette/a.js", "a();\n"}, {"palette/b.js", "b();\n"}, {"palette/parts.txt", c.list}};
+        TempDir dir{{"shared.js", "one()"},
+                    {"palette/a.js", "a();\n"},
+                    {"palette/b.js", "b();\n"},
+                    {"palette/parts.txt", c.list}};
         if (c.also_file) dir.write("palette.js", "old();\n");
         try {
             pack::pack_dir(dir.path);

@@ -29,9 +29,9 @@ struct Fixture {
         };
         std::vector<PageEntry> entries;
         for (const auto& [key, stored] : files) entries.push_back({key, stored});
-        table = std::make_unique<PageTable>(entries, std::vector<std::string>{"'sha256-G1'", "'sha256-G2'"},
-                                            std::map<std::string, std::vector<std::string>, std::less<>>{
-                                                {"/styled.html", {"'sha256-OWN'"}}});
+        table = std::make_unique<PageTable>(
+            entries, std::vector<std::string>{"'sha256-G1'", "'sha256-G2'"},
+            std::map<std::string, std::vector<std::string>, std::less<>>{{"/styled.html", {"'sha256-OWN'"}}});
     }
 };
 
@@ -100,14 +100,14 @@ TEST(PageServer, PathsResolve) {
         const char* body_start;
     } cases[] = {
         {"/a%20b.html", 200, "<p>spaced"},
-        {"/a%20b", 200, "<p>spaced"},          // ".html" fallback
-        {"/a b.html/", 200, "<p>spaced"},       // one trailing slash dropped
-        {"/%C3%A9t%C3%A9.css", 200, "p{}"},     // UTF-8 escapes
+        {"/a%20b", 200, "<p>spaced"},        // ".html" fallback
+        {"/a b.html/", 200, "<p>spaced"},    // one trailing slash dropped
+        {"/%C3%A9t%C3%A9.css", 200, "p{}"},  // UTF-8 escapes
         {"/x.js", 200, "go()"},
         {"", 500, "asset not found: index.html"},
         {"/", 500, "asset not found: index.html"},
         {"/nope", 500, "asset not found: nope"},
-        {"/%FFx", 500, "asset not found: \xEF\xBF\xBDx"},  // invalid UTF-8 replaced
+        {"/%FFx", 500, "asset not found: \xEF\xBF\xBDx"},   // invalid UTF-8 replaced
         {"/broken.js", 500, "asset not found: broken.js"},  // a stream that does not unpack is missing
     };
     for (const auto& c : cases) {

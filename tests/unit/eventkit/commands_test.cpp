@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "tests/unit/eventkit/fake_sync.hpp"
 #include "shell/double/recording_shell.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/unit/eventkit/fake_sync.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,8 +8,8 @@
 
 #include "eventkit/commands.hpp"
 #include "eventkit/runner.hpp"
-#include "tests/unit/eventkit/fake_sync.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/unit/eventkit/fake_sync.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,11 +52,11 @@ std::optional<tevu::Result<json>> within(std::chrono::seconds deadline, std::fun
 TEST(HelperTimeLimit, AHelperThatNeverEndsIsKilled) {
     const fs::path resources = resourcesWith("never-ends");
     // Without input it waits in the read; with more input than a pipe holds, in the write.
-    for (const std::optional<json>& input : {std::optional<json>(), std::optional<json>(json{{"pending", std::string(1 << 20, 'x')}})}) {
+    for (const std::optional<json>& input :
+         {std::optional<json>(), std::optional<json>(json{{"pending", std::string(1 << 20, 'x')}})}) {
         SCOPED_TRACE(input ? "with input" : "without input");
-        const auto r = within(30s, [resources, input] {
-            return limitedHelper(resources)("apply", input ? &*input : nullptr);
-        });
+        const auto r =
+            within(30s, [resources, input] { return limitedHelper(resources)("apply", input ? &*input : nullptr); });
         ASSERT_TRUE(r) << "the helper run did not end";
         ASSERT_FALSE(r->ok());
         EXPECT_EQ(r->error(), kKilled);
@@ -68,7 +68,7 @@ TEST(HelperTimeLimit, ASyncRunsAfterOneWhoseHelperNeverEnded) {
     auto stuckSession = std::make_shared<FakeSession>();
     auto started = std::make_shared<std::atomic<bool>>(false);
     const HelperCall stuck = [helper = limitedHelper(resourcesWith("never-ends")), started](std::string_view word,
-                                                                                             const json* input) {
+                                                                                            const json* input) {
         *started = true;
         return helper(word, input);
     };

@@ -17,7 +17,8 @@ using tevu::test::TempHome;
 
 namespace {
 uint64_t now_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 const json kAcks = {{"applied", {{{"itemId", "i1"}, {"eventId", "e1"}}}},
                     {"appliedDeletes", {"e9"}},
@@ -101,7 +102,9 @@ TEST(StateFiles, LastSyncedReading) {
         {"   ", std::nullopt},
         {"12 34", std::nullopt},
         {"0x10", std::nullopt},
-        {"\xFF" "12", std::nullopt},
+        {"\xFF"
+         "12",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -126,8 +129,9 @@ TEST(StateFiles, LastErrorReading) {
 TEST(PendingAcks, StoreAndLoadForOneOwner) {
     TempHome home;
     store_pending_acks("a@example.com", kAcks);
-    EXPECT_EQ(slurp(home.file("eventkit-pending-acks.json")),
-              R"({"applied":[{"eventId":"e1","itemId":"i1"}],"appliedDeletes":["e9"],"appliedExternal":[],"owner":"a@example.com"})");
+    EXPECT_EQ(
+        slurp(home.file("eventkit-pending-acks.json")),
+        R"({"applied":[{"eventId":"e1","itemId":"i1"}],"appliedDeletes":["e9"],"appliedExternal":[],"owner":"a@example.com"})");
     EXPECT_EQ(load_pending_acks("a@example.com"), kAcks);
     EXPECT_EQ(load_pending_acks("a@example.com"), kAcks);  // the load keeps the file
     clear_pending_acks();
@@ -202,6 +206,7 @@ TEST(AtomicReplace, LeavesNoTemporaryAndReplacesWhole) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"eventkit-last-error", "eventkit-last-sync",
                                                "eventkit-pending-acks.json", "panic.log"}));
-    EXPECT_EQ(load_pending_acks("a@example.com"),
-              (json{{"applied", json::array()}, {"appliedDeletes", json::array()}, {"appliedExternal", json::array()}}));
+    EXPECT_EQ(
+        load_pending_acks("a@example.com"),
+        (json{{"applied", json::array()}, {"appliedDeletes", json::array()}, {"appliedExternal", json::array()}}));
 }

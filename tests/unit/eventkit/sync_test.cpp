@@ -5,8 +5,8 @@
 
 #include "eventkit/commands.hpp"
 #include "eventkit/state.hpp"
-#include "tests/unit/eventkit/fake_sync.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/unit/eventkit/fake_sync.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -112,11 +112,13 @@ TEST(SyncRun, OneRoundBuildsFeedsAndAppliesPending) {
     EXPECT_EQ(sync.url, "http://127.0.0.1:9/api/eventkit/sync");
     EXPECT_EQ(sync.token, "token-1");
     const std::string ev = event.dump();
-    EXPECT_EQ(*sync.body,
-              R"({"applied":[],"appliedDeletes":[],"appliedExternal":[],"feeds":[)"
-              R"({"authoritativeEmpty":true,"events":[)" + ev + R"(],"feedId":"f1"},)"
-              R"({"authoritativeEmpty":true,"events":[],"feedId":"f3"},)"
-              R"({"authoritativeEmpty":true,"events":[)" + ev + R"(],"feedId":"f1b"}]})");
+    EXPECT_EQ(*sync.body, R"({"applied":[],"appliedDeletes":[],"appliedExternal":[],"feeds":[)"
+                          R"({"authoritativeEmpty":true,"events":[)" +
+                              ev +
+                              R"(],"feedId":"f1"},)"
+                              R"({"authoritativeEmpty":true,"events":[],"feedId":"f3"},)"
+                              R"({"authoritativeEmpty":true,"events":[)" +
+                              ev + R"(],"feedId":"f1b"}]})");
     EXPECT_FALSE(fs::exists(home.file("eventkit-pending-acks.json")));
     EXPECT_TRUE(read_last_synced());
 }
@@ -139,8 +141,9 @@ TEST(SyncRun, SyncedCountDefaults) {
     const struct {
         json answer;
         uint64_t count;
-    } cases[] = {{json{{"synced", 2.5}}, 0}, {json{{"synced", -1}}, 0}, {json{{"synced", "4"}}, 0},
-                 {json::object(), 0},      {json::array(), 0},         {json{{"synced", 18446744073709551615ull}}, 18446744073709551615ull}};
+    } cases[] = {{json{{"synced", 2.5}}, 0}, {json{{"synced", -1}}, 0},
+                 {json{{"synced", "4"}}, 0}, {json::object(), 0},
+                 {json::array(), 0},         {json{{"synced", 18446744073709551615ull}}, 18446744073709551615ull}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.dump());
         TempHome home;

@@ -37,9 +37,13 @@ struct ZoneGuard {
 }  // namespace
 
 TEST(HelperApply, InputsWithoutInstructions) {
-    const char* inputs[] = {"", "{}", R"({"pending":[]})", R"({"pending":{}})",
-                            R"({"pending":[{"op":"create","logicalKey":"local|On This Computer|Personal","startsAt":"2026-03-10T09:00:00Z"},7]})",
-                            R"({"pending":[{"op":"Create","logicalKey":"local|On This Computer|Personal"},{"logicalKey":"x"},{"op":5}]})"};
+    const char* inputs[] = {
+        "",
+        "{}",
+        R"({"pending":[]})",
+        R"({"pending":{}})",
+        R"({"pending":[{"op":"create","logicalKey":"local|On This Computer|Personal","startsAt":"2026-03-10T09:00:00Z"},7]})",
+        R"({"pending":[{"op":"Create","logicalKey":"local|On This Computer|Personal"},{"logicalKey":"x"},{"op":5}]})"};
     for (const char* in : inputs) {
         MemoryStore store = personalStore();
         const Outcome o = runCommand(store, "apply", in);
@@ -98,7 +102,9 @@ TEST(HelperApply, CreateWithoutSearch) {
     const int queries = store.queries;
     const Json refused = apply(store, {create("it-1", "not a date")});
     EXPECT_EQ(store.queries, queries);
-    EXPECT_EQ(refused["writes"][0], Json({{"itemId", "it-1"}, {"eventkitEventId", ""}, {"status", "transientError"},
+    EXPECT_EQ(refused["writes"][0], Json({{"itemId", "it-1"},
+                                          {"eventkitEventId", ""},
+                                          {"status", "transientError"},
                                           {"error", "The event has no start date."}}));
 }
 
@@ -120,7 +126,9 @@ TEST(HelperApply, RefusedCreateIsATransientError) {
     store.refusal = "Calendar store is busy.";
     const Json answer = apply(store, {create("a", "2026-03-10T09:00:00Z"), create("b", "2026-03-12T09:00:00Z")});
     ASSERT_EQ(answer["writes"].size(), 2u);
-    EXPECT_EQ(answer["writes"][1], Json({{"itemId", "b"}, {"eventkitEventId", ""}, {"status", "transientError"},
+    EXPECT_EQ(answer["writes"][1], Json({{"itemId", "b"},
+                                         {"eventkitEventId", ""},
+                                         {"status", "transientError"},
                                          {"error", "Calendar store is busy."}}));
 }
 
@@ -130,8 +138,8 @@ TEST(HelperApply, UpdateDefaults) {
     e.allDay = true;
     e.recurrence.push_back(RecurrenceRule{Frequency::daily, 1, {}, std::nullopt, std::nullopt});
     const std::string id = store.addEvent(e);
-    const Json answer = apply(store, {{{"op", "update"}, {"itemId", "it-9"}, {"eventkitEventId", id},
-                                       {"startsAt", "2026-03-11T08:00:00Z"}}});
+    const Json answer = apply(
+        store, {{{"op", "update"}, {"itemId", "it-9"}, {"eventkitEventId", id}, {"startsAt", "2026-03-11T08:00:00Z"}}});
     EXPECT_EQ(answer["writes"][0], Json({{"itemId", "it-9"}, {"eventkitEventId", id}, {"status", "applied"}}));
     const Event after = *store.eventWithIdentifier(id);
     EXPECT_EQ(after.title, "Keep me");
@@ -148,7 +156,9 @@ TEST(HelperApply, UpdateAndDeleteOfMissingTargets) {
                                       {{"op", "update"}, {"itemId", "y"}},
                                       {{"op", "delete"}, {"eventkitEventId", "gone-too"}},
                                       {{"op", "delete"}}});
-    EXPECT_EQ(answer["writes"], Json::array({{{"itemId", "x"}, {"eventkitEventId", ""}, {"status", "permanentError"},
+    EXPECT_EQ(answer["writes"], Json::array({{{"itemId", "x"},
+                                              {"eventkitEventId", ""},
+                                              {"status", "permanentError"},
                                               {"error", "event no longer on device"}}}));
     EXPECT_EQ(answer["deletes"], Json::array({"gone-too"}));
 }
@@ -159,8 +169,8 @@ TEST(HelperApply, RefusedUpdateAndDelete) {
     store.refusal = "No.";
     const Json answer = apply(store, {{{"op", "update"}, {"itemId", "i"}, {"eventkitEventId", id}},
                                       {{"op", "delete"}, {"eventkitEventId", id}}});
-    EXPECT_EQ(answer["writes"][0], Json({{"itemId", "i"}, {"eventkitEventId", id}, {"status", "transientError"},
-                                         {"error", "No."}}));
+    EXPECT_EQ(answer["writes"][0],
+              Json({{"itemId", "i"}, {"eventkitEventId", id}, {"status", "transientError"}, {"error", "No."}}));
     EXPECT_EQ(answer["deletes"], Json::array());
     EXPECT_EQ(store.allEvents().size(), 1u);
 }
@@ -169,13 +179,13 @@ TEST(HelperApply, ListsKeepInstructionOrder) {
     MemoryStore store = personalStore();
     const std::string a = store.addEvent(event("cal-1", "A", at("2026-03-10T09:00:00Z")));
     const std::string b = store.addEvent(event("cal-1", "B", at("2026-03-11T09:00:00Z")));
-    const Json answer = apply(store, {{{"op", "delete"}, {"eventkitEventId", b}},
-                                      create("n1", "2026-03-20T09:00:00Z"),
-                                      {{"op", "deleteExternal"}, {"eventkitEventId", "nope"},
-                                       {"occurrenceStart", "2026-03-10T09:00:00Z"}},
-                                      {{"op", "delete"}, {"eventkitEventId", a}},
-                                      {{"op", "update"}, {"itemId", "u"}, {"eventkitEventId", "missing"}},
-                                      create("n2", "2026-03-21T09:00:00Z")});
+    const Json answer = apply(
+        store, {{{"op", "delete"}, {"eventkitEventId", b}},
+                create("n1", "2026-03-20T09:00:00Z"),
+                {{"op", "deleteExternal"}, {"eventkitEventId", "nope"}, {"occurrenceStart", "2026-03-10T09:00:00Z"}},
+                {{"op", "delete"}, {"eventkitEventId", a}},
+                {{"op", "update"}, {"itemId", "u"}, {"eventkitEventId", "missing"}},
+                create("n2", "2026-03-21T09:00:00Z")});
     EXPECT_EQ(answer["deletes"], Json::array({b, a}));
     ASSERT_EQ(answer["writes"].size(), 3u);
     EXPECT_EQ(answer["writes"][0]["itemId"], "n1");
@@ -189,18 +199,21 @@ TEST(HelperExternal, DeleteOneOccurrenceOfAWeeklySeries) {
     Event weekly = event("cal-1", "Gym", at("2026-03-02T17:00:00Z"));
     weekly.recurrence.push_back(RecurrenceRule{Frequency::weekly, 1, {}, 4, std::nullopt});
     const std::string id = store.addEvent(weekly);
-    const Json answer = apply(store, {{{"op", "deleteExternal"}, {"eventkitEventId", id},
-                                       {"occurrenceStart", "2026-03-09T17:00:00.000Z"}}});
-    EXPECT_EQ(answer["external"][0], Json({{"uid", id}, {"occurrenceStart", "2026-03-09T17:00:00.000Z"},
-                                           {"status", "applied"}}));
+    const Json answer = apply(
+        store, {{{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-09T17:00:00.000Z"}}});
+    EXPECT_EQ(answer["external"][0],
+              Json({{"uid", id}, {"occurrenceStart", "2026-03-09T17:00:00.000Z"}, {"status", "applied"}}));
     std::vector<std::string> left;
     for (const auto& o : store.events(at("2026-03-01T00:00:00Z"), at("2026-04-01T00:00:00Z"), std::nullopt))
         left.push_back(iso(*o.start));
     EXPECT_EQ(left, (std::vector<std::string>{"2026-03-02T17:00:00Z", "2026-03-16T17:00:00Z", "2026-03-23T17:00:00Z"}));
     // The same occurrence again is gone.
-    EXPECT_EQ(apply(store, {{{"op", "deleteExternal"}, {"eventkitEventId", id},
+    EXPECT_EQ(apply(store, {{{"op", "deleteExternal"},
+                             {"eventkitEventId", id},
                              {"occurrenceStart", "2026-03-09T18:00:00+01:00"}}})["external"][0],
-              Json({{"uid", id}, {"occurrenceStart", "2026-03-09T18:00:00+01:00"}, {"status", "permanentError"},
+              Json({{"uid", id},
+                    {"occurrenceStart", "2026-03-09T18:00:00+01:00"},
+                    {"status", "permanentError"},
                     {"error", "occurrence no longer on device"}}));
 }
 
@@ -218,8 +231,13 @@ TEST(HelperExternal, UpdateWritesOnlyWhatIsGivenAndRepairsTheEnd) {
         {"title only, all-day", true, {{"title", "New"}, {"allDay", true}}, "New", "Room 1", s, s},
         {"empty location", false, {{"location", ""}}, "Old", std::nullopt, s, s + hours(1)},
         {"new location", false, {{"location", "Hall"}}, "Old", "Hall", s, s + hours(1)},
-        {"end before start", false, {{"startsAt", "2026-03-10T12:00:00Z"}, {"endsAt", "2026-03-10T11:00:00Z"}},
-         "Old", "Room 1", s + hours(3), s + hours(4)},
+        {"end before start",
+         false,
+         {{"startsAt", "2026-03-10T12:00:00Z"}, {"endsAt", "2026-03-10T11:00:00Z"}},
+         "Old",
+         "Room 1",
+         s + hours(3),
+         s + hours(4)},
         {"explicit end", false, {{"endsAt", "2026-03-10T09:30:00Z"}}, "Old", "Room 1", s, s + minutes(30)},
     };
     for (const auto& c : cases) {
@@ -249,8 +267,8 @@ TEST(HelperExternal, ConflictWithOneSecondSlack) {
         const char* base;
         const char* status;
     } cases[] = {
-        {"2026-03-10T10:00:00Z", "applied"},      // modified 1 s after: within the slack
-        {"2026-03-10T09:59:59.5Z", "conflict"},   // 1.5 s after
+        {"2026-03-10T10:00:00Z", "applied"},     // modified 1 s after: within the slack
+        {"2026-03-10T09:59:59.5Z", "conflict"},  // 1.5 s after
         {"not a date", "applied"},
     };
     for (const auto& c : cases) {
@@ -258,10 +276,12 @@ TEST(HelperExternal, ConflictWithOneSecondSlack) {
         Event e = event("cal-1", "Mine", at("2026-03-10T09:00:00Z"));
         e.lastModified = at("2026-03-10T10:00:01Z");
         const std::string id = store.addEvent(e);
-        const Json answer = apply(store, {{{"op", "deleteExternal"}, {"eventkitEventId", id},
-                                           {"occurrenceStart", "2026-03-10T09:00:00Z"}, {"baseLastModified", c.base}}});
-        EXPECT_EQ(answer["external"][0], Json({{"uid", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"},
-                                               {"status", c.status}}))
+        const Json answer = apply(store, {{{"op", "deleteExternal"},
+                                           {"eventkitEventId", id},
+                                           {"occurrenceStart", "2026-03-10T09:00:00Z"},
+                                           {"baseLastModified", c.base}}});
+        EXPECT_EQ(answer["external"][0],
+                  Json({{"uid", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"}, {"status", c.status}}))
             << c.base;
         EXPECT_EQ(store.allEvents().size(), std::string(c.status) == "conflict" ? 1u : 0u) << c.base;
     }
@@ -270,14 +290,19 @@ TEST(HelperExternal, ConflictWithOneSecondSlack) {
 TEST(HelperExternal, SkipsAndErrors) {
     MemoryStore store = personalStore();
     const std::string id = store.addEvent(event("cal-1", "Mine", at("2026-03-10T09:00:00Z")));
-    const Json skipped = apply(store, {{{"op", "updateExternal"}, {"occurrenceStart", "2026-03-10T09:00:00Z"}},
-                                       {{"op", "updateExternal"}, {"eventkitEventId", id}},
-                                       {{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "soon"}}});
+    const Json skipped =
+        apply(store, {{{"op", "updateExternal"}, {"occurrenceStart", "2026-03-10T09:00:00Z"}},
+                      {{"op", "updateExternal"}, {"eventkitEventId", id}},
+                      {{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "soon"}}});
     EXPECT_EQ(skipped, kNothing);
     store.refusal = "Locked.";
-    EXPECT_EQ(apply(store, {{{"op", "updateExternal"}, {"eventkitEventId", id}, {"title", "x"},
+    EXPECT_EQ(apply(store, {{{"op", "updateExternal"},
+                             {"eventkitEventId", id},
+                             {"title", "x"},
                              {"occurrenceStart", "2026-03-10T09:01:00Z"}}})["external"][0],
-              Json({{"uid", id}, {"occurrenceStart", "2026-03-10T09:01:00Z"}, {"status", "transientError"},
+              Json({{"uid", id},
+                    {"occurrenceStart", "2026-03-10T09:01:00Z"},
+                    {"status", "transientError"},
                     {"error", "Locked."}}));
 }
 
@@ -288,8 +313,11 @@ TEST(HelperExternal, AllDayOccurrencesAreAddressedByTheirUtcDay) {
     MemoryStore store = personalStore();
     Event daily = allDaySeries("Leave", 2026, 3, 5, Frequency::daily, 5);
     const std::string id = store.addEvent(daily);
-    const Json byDay = {{"op", "updateExternal"}, {"eventkitEventId", id}, {"allDay", true},
-                        {"title", "Moved"}, {"occurrenceStart", "2026-03-07T00:00:00Z"}};
+    const Json byDay = {{"op", "updateExternal"},
+                        {"eventkitEventId", id},
+                        {"allDay", true},
+                        {"title", "Moved"},
+                        {"occurrenceStart", "2026-03-07T00:00:00Z"}};
     EXPECT_EQ(apply(store, {byDay})["external"][0]["status"], "applied");
     // Without the all-day hint the nearest start is looked for, which is that day's own
     // UTC midnight.
@@ -312,15 +340,20 @@ TEST(HelperApply, UnreadableCalendarAnswersForRetryAndIsNotExported) {
     const std::string id = store.addEvent(event("cal-1", "Kept", at("2026-03-10T09:00:00Z")));
     store.unreadable["cal-1"] = "The calendar file cannot be read.";
     const std::string why = "The calendar file cannot be read.";
-    const Json answer = apply(store, {create("it-1", "2026-03-10T09:00:00Z"),
-                                      {{"op", "update"}, {"itemId", "it-2"}, {"eventkitEventId", id}, {"title", "New"}},
-                                      {{"op", "delete"}, {"eventkitEventId", id}},
-                                      {{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"}}});
-    EXPECT_EQ(answer["writes"], Json::array({{{"itemId", "it-1"}, {"eventkitEventId", ""}, {"status", "transientError"}, {"error", why}},
-                                             {{"itemId", "it-2"}, {"eventkitEventId", id}, {"status", "transientError"}, {"error", why}}}));
+    const Json answer = apply(
+        store, {create("it-1", "2026-03-10T09:00:00Z"),
+                {{"op", "update"}, {"itemId", "it-2"}, {"eventkitEventId", id}, {"title", "New"}},
+                {{"op", "delete"}, {"eventkitEventId", id}},
+                {{"op", "deleteExternal"}, {"eventkitEventId", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"}}});
+    EXPECT_EQ(
+        answer["writes"],
+        Json::array({{{"itemId", "it-1"}, {"eventkitEventId", ""}, {"status", "transientError"}, {"error", why}},
+                     {{"itemId", "it-2"}, {"eventkitEventId", id}, {"status", "transientError"}, {"error", why}}}));
     EXPECT_EQ(answer["deletes"], Json::array());
-    EXPECT_EQ(answer["external"], Json::array({{{"uid", id}, {"occurrenceStart", "2026-03-10T09:00:00Z"},
-                                                {"status", "transientError"}, {"error", why}}}));
+    EXPECT_EQ(answer["external"], Json::array({{{"uid", id},
+                                                {"occurrenceStart", "2026-03-10T09:00:00Z"},
+                                                {"status", "transientError"},
+                                                {"error", why}}}));
     ASSERT_EQ(store.allEvents().size(), 1u);
     EXPECT_EQ(store.allEvents()[0].title, "Kept");
     const Json snapshot = runCommand(store, "snapshot", Json({{"logicalKeys", {kPersonal}}}).dump()).answer();

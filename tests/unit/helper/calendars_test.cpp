@@ -47,8 +47,12 @@ TEST(HelperCalendars, EntryMembers) {
     store.addCalendar(Calendar{"c3", "Loose", std::nullopt, true, std::nullopt, std::nullopt});
     const Json list = runCommand(store, "calendars").answer()["calendars"];
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], Json({{"id", "c1"}, {"logicalKey", "local|On This Computer|Orange"}, {"title", "Orange"},
-                             {"sourceTitle", "On This Computer"}, {"writable", true}, {"colorHex", "#FF8000"}}));
+    EXPECT_EQ(list[0], Json({{"id", "c1"},
+                             {"logicalKey", "local|On This Computer|Orange"},
+                             {"title", "Orange"},
+                             {"sourceTitle", "On This Computer"},
+                             {"writable", true},
+                             {"colorHex", "#FF8000"}}));
     EXPECT_FALSE(list[1].contains("colorHex"));
     EXPECT_EQ(list[1]["writable"], false);
     EXPECT_EQ(list[2]["sourceTitle"], "Calendar");
@@ -61,14 +65,9 @@ TEST(HelperCalendars, ColourTexts) {
         std::optional<V> components;
         std::optional<std::string> hex;
     } cases[] = {
-        {V{1.0, 0.5, 0.0}, "#FF8000"},
-        {V{0.0, 0.0, 0.0, 1.0}, "#000000"},
-        {V{1.0, 1.0, 1.0}, "#FFFFFF"},
-        {V{0.2, 0.4, 0.6}, "#336699"},
-        {V{2.0, 0.0, 0.0}, "#1FE0000"},
-        {V{0.5, 1.0}, std::nullopt},
-        {V{}, std::nullopt},
-        {std::nullopt, std::nullopt},
+        {V{1.0, 0.5, 0.0}, "#FF8000"}, {V{0.0, 0.0, 0.0, 1.0}, "#000000"}, {V{1.0, 1.0, 1.0}, "#FFFFFF"},
+        {V{0.2, 0.4, 0.6}, "#336699"}, {V{2.0, 0.0, 0.0}, "#1FE0000"},     {V{0.5, 1.0}, std::nullopt},
+        {V{}, std::nullopt},           {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(hex(c.components), c.hex);
 }
@@ -92,10 +91,14 @@ TEST(HelperCalendars, MarkerURLs) {
     EXPECT_EQ(markerURL(""), "tevu://item/");
     // Every identifier is escaped so that it makes a URL and reads back unchanged.
     const std::pair<std::string, std::string> escaped[] = {
-        {"has space", "tevu://item/has%20space"}, {"a<b>", "tevu://item/a%3Cb%3E"},
-        {"100%", "tevu://item/100%25"},          {"caf\xc3\xa9", "tevu://item/caf%C3%A9"},
-        {"a%20b", "tevu://item/a%2520b"},        {"[x]#1", "tevu://item/%5Bx%5D%231"},
-        {std::string("n\0ul", 4), "tevu://item/n%00ul"}, {"a/b:c?d=e&f", "tevu://item/a/b:c?d=e&f"},
+        {"has space", "tevu://item/has%20space"},
+        {"a<b>", "tevu://item/a%3Cb%3E"},
+        {"100%", "tevu://item/100%25"},
+        {"caf\xc3\xa9", "tevu://item/caf%C3%A9"},
+        {"a%20b", "tevu://item/a%2520b"},
+        {"[x]#1", "tevu://item/%5Bx%5D%231"},
+        {std::string("n\0ul", 4), "tevu://item/n%00ul"},
+        {"a/b:c?d=e&f", "tevu://item/a/b:c?d=e&f"},
     };
     for (const auto& [id, url] : escaped) {
         EXPECT_EQ(markerURL(id), url);

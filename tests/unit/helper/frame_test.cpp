@@ -70,8 +70,8 @@ TEST(HelperFrame, CommandsWithoutAccessGiveTheirEmptyAnswers) {
 }
 
 TEST(HelperFrame, InputThatIsNotAnObjectCountsAsEmpty) {
-    const char* inputs[] = {"", "   ", "[]", "[{\"pending\":[]}]", "{\"pending\":", "null", "42", "\"text\"",
-                            "{} trailing", "\xff\xfe\x00garbage"};
+    const char* inputs[] = {"",     "   ", "[]",       "[{\"pending\":[]}]", "{\"pending\":",
+                            "null", "42",  "\"text\"", "{} trailing",        "\xff\xfe\x00garbage"};
     for (const char* in : inputs) EXPECT_EQ(parseInput(in), Json::object()) << in;
     EXPECT_EQ(parseInput(R"({"a":1})"), Json({{"a", 1}}));
     std::string deep(100000, '[');

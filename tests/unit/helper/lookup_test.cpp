@@ -27,13 +27,11 @@ TEST(HelperLookup, NearestOccurrenceWithinTwoMinutes) {
         const char* reference;
         bool found;
     } cases[] = {
-        {"2026-03-10T09:00:00Z", true},
-        {"2026-03-10T09:01:59Z", true},
-        {"2026-03-10T08:58:01Z", true},
-        {"2026-03-10T09:02:00Z", false},
-        {"2026-03-10T08:58:00Z", false},
+        {"2026-03-10T09:00:00Z", true},  {"2026-03-10T09:01:59Z", true},  {"2026-03-10T08:58:01Z", true},
+        {"2026-03-10T09:02:00Z", false}, {"2026-03-10T08:58:00Z", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(findOccurrence(store, id, at(c.reference)).has_value(), c.found) << c.reference;
+    for (const auto& c : cases)
+        EXPECT_EQ(findOccurrence(store, id, at(c.reference)).has_value(), c.found) << c.reference;
     EXPECT_FALSE(findOccurrence(store, "mem-unknown", at("2026-03-10T09:00:00Z")));
 }
 
@@ -72,7 +70,7 @@ TEST(HelperLookup, AllDayOccurrenceByDayKey) {
         const char* key;
         bool found;
     } cases[] = {
-        {"2026-03-05", true}, {"2026-03-12", true},   {"2026-03-06", false}, {"2026-3-5", false},
+        {"2026-03-05", true}, {"2026-03-12", true},    {"2026-03-06", false}, {"2026-3-5", false},
         {"2026-03", false},   {"2026-03-05-x", false}, {"2026-13-40", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(findAllDayOccurrence(store, id, c.key).has_value(), c.found) << c.key;

@@ -13,8 +13,12 @@ Json feeds(MemoryStore& store, const std::string& input) { return runCommand(sto
 }  // namespace
 
 TEST(HelperSnapshot, InputsThatSelectNothing) {
-    const char* inputs[] = {"", "{}", "[]", R"({"logicalKeys":"local|On This Computer|Personal"})",
-                            R"({"logicalKeys":["local|On This Computer|Personal", 3]})", R"({"logicalKeys":[]})"};
+    const char* inputs[] = {"",
+                            "{}",
+                            "[]",
+                            R"({"logicalKeys":"local|On This Computer|Personal"})",
+                            R"({"logicalKeys":["local|On This Computer|Personal", 3]})",
+                            R"({"logicalKeys":[]})"};
     for (const char* in : inputs) {
         MemoryStore store = personalStore();
         EXPECT_EQ(feeds(store, in), Json({{"feeds", Json::object()}})) << in;
@@ -51,11 +55,17 @@ TEST(HelperSnapshot, RecordMembers) {
 
     const Json list = feeds(store, R"({"logicalKeys":["local|On This Computer|Personal"]})")["feeds"][kPersonal];
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], Json({{"uid", "mem-1"}, {"title", "Dentist"}, {"startsAt", iso(start)}, {"allDay", false},
-                             {"endsAt", iso(start + hours(1))}, {"location", "Main St 1"},
-                             {"lastModified", iso(start)}, {"tevuItemId", "item-7"}}));
-    EXPECT_EQ(list[1], Json({{"uid", "mem-2"}, {"title", "(untitled)"}, {"startsAt", iso(start + hours(3))},
-                             {"allDay", false}}));
+    EXPECT_EQ(list[0], Json({{"uid", "mem-1"},
+                             {"title", "Dentist"},
+                             {"startsAt", iso(start)},
+                             {"allDay", false},
+                             {"endsAt", iso(start + hours(1))},
+                             {"location", "Main St 1"},
+                             {"lastModified", iso(start)},
+                             {"tevuItemId", "item-7"}}));
+    EXPECT_EQ(
+        list[1],
+        Json({{"uid", "mem-2"}, {"title", "(untitled)"}, {"startsAt", iso(start + hours(3))}, {"allDay", false}}));
     EXPECT_EQ(list[2]["title"], "");
 }
 

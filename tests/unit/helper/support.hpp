@@ -36,11 +36,12 @@ inline Instant at(const char* text) { return *parseISO(text); }
 
 inline Calendar calendar(std::string id, std::string title, SourceKind kind = SourceKind::local,
                          std::string sourceTitle = "On This Computer", bool writable = true) {
-    return Calendar{std::move(id), std::move(title), Source{kind, std::move(sourceTitle)}, writable, std::nullopt,
-                    std::nullopt};
+    return Calendar{std::move(id), std::move(title), Source{kind, std::move(sourceTitle)},
+                    writable,      std::nullopt,     std::nullopt};
 }
 
-inline Event event(std::string calendarId, std::string title, Instant start, std::chrono::minutes length = std::chrono::minutes(60)) {
+inline Event event(std::string calendarId, std::string title, Instant start,
+                   std::chrono::minutes length = std::chrono::minutes(60)) {
     Event e;
     e.calendarId = std::move(calendarId);
     e.title = std::move(title);

@@ -90,11 +90,11 @@ TEST_F(Lifecycle, SetupRunsItsStepsInOrder) {
     parts.background = {[&](shell::Shell&) { app.log.push_back("update loop"); },
                         [&](shell::Shell&) { app.log.push_back("launch sync"); }};
     ASSERT_TRUE(setup(app, parts).ok());
-    EXPECT_EQ(app.log, (std::vector<std::string>{
-                           "policy accessory", "create palette", "create toast", "create dropdown", "create overlay",
-                           "palette.over_fullscreen", "toast.over_fullscreen", "dropdown.over_fullscreen",
-                           "overlay.over_fullscreen", "tray", "update loop", "launch sync", "shortcut cmd+shift+space",
-                           "action summon"}));
+    EXPECT_EQ(app.log,
+              (std::vector<std::string>{"policy accessory", "create palette", "create toast", "create dropdown",
+                                        "create overlay", "palette.over_fullscreen", "toast.over_fullscreen",
+                                        "dropdown.over_fullscreen", "overlay.over_fullscreen", "tray", "update loop",
+                                        "launch sync", "shortcut cmd+shift+space", "action summon"}));
     for (auto l : {kPalette, kToast, kDropdown, kOverlay}) EXPECT_FALSE(app.windows.at(std::string(l)).visible);
     EXPECT_FALSE(unbound());
     EXPECT_EQ(shortcut_status(app.state().get<ShortcutUnbound>()), nlohmann::json({{"bound", true}}));
@@ -137,7 +137,8 @@ TEST_F(Lifecycle, AWindowThatCannotBeMadeEndsSetupAtOnce) {
 
 TEST_F(Lifecycle, ATrayThatCannotBeMadeEndsSetup) {
     bool background = false;
-    SetupParts parts{[](shell::Shell&) -> Status { return fail("no tray"); }, {[&](shell::Shell&) { background = true; }}};
+    SetupParts parts{[](shell::Shell&) -> Status { return fail("no tray"); },
+                     {[&](shell::Shell&) { background = true; }}};
     auto r = setup(app, parts);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "no tray");
@@ -159,7 +160,8 @@ TEST_F(Lifecycle, AShortcutThatCannotRegisterIsLoggedAndRemembered) {
     EXPECT_TRUE(background);
     EXPECT_TRUE(unbound());
     EXPECT_EQ(shortcut_status(app.state().get<ShortcutUnbound>()), nlohmann::json({{"bound", false}}));
-    std::regex line(R"(\[\d+\] summon shortcut failed to register: the key combination cmd\+shift\+space is taken by another application\n)");
+    std::regex line(
+        R"(\[\d+\] summon shortcut failed to register: the key combination cmd\+shift\+space is taken by another application\n)");
     EXPECT_TRUE(std::regex_match(read_log(), line)) << read_log();
 }
 
@@ -218,8 +220,9 @@ TEST_F(Lifecycle, ShortcutStatusThroughTheRouter) {
     register_shell_commands(router);
     app.state().get<ShortcutUnbound>().value = true;
     std::optional<Result<nlohmann::json>> answer;
-    router.dispatch(app, {"palette", "shortcut_status", {{"ignored", 1}}, false,
-                          [&](Result<nlohmann::json> r) { answer = std::move(r); }});
+    router.dispatch(app, {"palette", "shortcut_status", {{"ignored", 1}}, false, [&](Result<nlohmann::json> r) {
+                              answer = std::move(r);
+                          }});
     ASSERT_TRUE(answer && answer->ok());
     EXPECT_EQ(**answer, nlohmann::json({{"bound", false}}));
 }

@@ -57,9 +57,17 @@ TEST(OnDemandUrls, OnlyAbsoluteAddressesOpen) {
         bool absolute;
     };
     const Case cases[] = {
-        {"https://app.example.test", true}, {"http://127.0.0.1:8080", true}, {"http://[::1]:9/x?y#z", true},
-        {"", false}, {"not a url", false}, {"app.example.test", false}, {"://missing", false},
-        {"/relative/path", false}, {"http://bad host", false}, {"https://", false}, {"mailto:someone@example.test", true},
+        {"https://app.example.test", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://[::1]:9/x?y#z", true},
+        {"", false},
+        {"not a url", false},
+        {"app.example.test", false},
+        {"://missing", false},
+        {"/relative/path", false},
+        {"http://bad host", false},
+        {"https://", false},
+        {"mailto:someone@example.test", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_absolute_url(c.text), c.absolute) << c.text;
 }
@@ -158,9 +166,9 @@ TEST_F(OnDemand, OtherEventsAndOtherWindowsAreLeftToTheShell) {
     app.add_window("main", true);
     app.add_window("mainly", true);
     const shell::WindowEvent events[] = {
-        {"main", WindowEventKind::Focused}, {"main", WindowEventKind::Unfocused},
+        {"main", WindowEventKind::Focused},           {"main", WindowEventKind::Unfocused},
         {"palette", WindowEventKind::CloseRequested}, {"toast", WindowEventKind::CloseRequested},
-        {"mainly", WindowEventKind::CloseRequested}, {"Main", WindowEventKind::CloseRequested},
+        {"mainly", WindowEventKind::CloseRequested},  {"Main", WindowEventKind::CloseRequested},
     };
     for (const auto& e : events) on_window_event(app, e);
     EXPECT_TRUE(app.log.empty());

@@ -80,7 +80,10 @@ TEST(Placement, DropdownUnderTheIconClampedOnlyAtTheRightEdge) {
         PhysicalPosition at;
     };
     const Case cases[] = {
-        {"beyond the margin: clamped to 2864 - 640", {PhysicalPosition{2700, 0}, PhysicalSize{44, 48}}, &retina, {2224, 60}},
+        {"beyond the margin: clamped to 2864 - 640",
+         {PhysicalPosition{2700, 0}, PhysicalSize{44, 48}},
+         &retina,
+         {2224, 60}},
         {"same icon given in logical pixels", {LogicalPosition{1350, 0}, LogicalSize{22, 24}}, &retina, {2224, 60}},
         {"mixed forms", {PhysicalPosition{2700, 0}, LogicalSize{22, 24}}, &retina, {2224, 60}},
         {"no monitor: scale 2, no clamp", {PhysicalPosition{2700, 0}, PhysicalSize{44, 48}}, nullptr, {2402, 60}},
@@ -101,7 +104,8 @@ TEST(Placement, HalfOpenMonitorEdges) {
         int which;  // index, -1 none
     };
     const Case cases[] = {
-        {1440.0, 10, 1}, {1439.999, 10, 0}, {0, 0, 0}, {2879.9, 899.9, 1}, {2880, 10, -1}, {10, 900, -1}, {-0.1, 10, -1},
+        {1440.0, 10, 1}, {1439.999, 10, 0}, {0, 0, 0},      {2879.9, 899.9, 1},
+        {2880, 10, -1},  {10, 900, -1},     {-0.1, 10, -1},
     };
     for (const auto& c : cases) {
         const Monitor* m = monitor_containing(side_by_side, c.x, c.y);
@@ -169,7 +173,8 @@ TEST_F(Summoning, DismissTellsThePagesFirstThenHidesAndHandsFocusBack) {
     summon(app);
     app.log.clear();
     dismiss(app);
-    EXPECT_EQ(app.log, (std::vector<std::string>{"emit dismissed null", "palette.hide", "overlay.hide", "hand_back_focus"}));
+    EXPECT_EQ(app.log,
+              (std::vector<std::string>{"emit dismissed null", "palette.hide", "overlay.hide", "hand_back_focus"}));
     app.log.clear();
     app.windows.erase(std::string(kPalette));
     dismiss(app);
@@ -207,8 +212,8 @@ TEST_F(Summoning, ToggleDropdownOpensUnderTheIconAndClosesOnTheSecondClick) {
     app.cursor = shell::CursorPosition{2710, 10};
     IconRect icon{PhysicalPosition{2700, 0}, PhysicalSize{44, 48}};
     toggle_dropdown(app, icon);
-    EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.position 2224,60", "emit dropdown-open null", "dropdown.show",
-                                                 "dropdown.focus"}));
+    EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.position 2224,60", "emit dropdown-open null",
+                                                 "dropdown.show", "dropdown.focus"}));
     app.log.clear();
     toggle_dropdown(app, icon);
     EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.hide", "hand_back_focus"}));

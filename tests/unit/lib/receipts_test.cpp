@@ -57,13 +57,11 @@ TEST(ToastPlacement, TakesThePalettesPlaceCentredInItsWidth) {
         shell::PhysicalPosition toast;
     };
     const Case cases[] = {
-        {{300, 40}, 1, {405, 40}},
-        {{300, 40}, 2, {510, 40}},
-        {{100, 7}, 1.5, {258, 7}},          // 257.5 rounds away from zero
-        {{-1000, -20}, 1.5, {-843, -20}},   // -842.5 likewise
-        {{-1921, 0}, 1, {-1816, 0}},
-        {{kMax - 10, 0}, 2, {kMax, 0}},     // saturated
-        {{5, 9}, std::nan(""), {0, 9}},     // not a number gives 0
+        {{300, 40}, 1, {405, 40}},        {{300, 40}, 2, {510, 40}},
+        {{100, 7}, 1.5, {258, 7}},                                         // 257.5 rounds away from zero
+        {{-1000, -20}, 1.5, {-843, -20}},                                  // -842.5 likewise
+        {{-1921, 0}, 1, {-1816, 0}},      {{kMax - 10, 0}, 2, {kMax, 0}},  // saturated
+        {{5, 9}, std::nan(""), {0, 9}},                                    // not a number gives 0
     };
     for (const auto& c : cases)
         EXPECT_EQ(toast_position(c.palette, c.scale), c.toast) << c.palette.x << " at scale " << c.scale;
@@ -74,7 +72,7 @@ TEST_F(Receipts, ShowReplacesThePaletteAndHandsBackTheKeyboard) {
     app.main_thread = false;  // a task of the async runtime
     ASSERT_TRUE(show_receipt(app, payload, timers.later()));
     EXPECT_EQ(app.log, (std::vector<std::string>{"toast.position 258,200", "palette.hide", "overlay.hide",
-                                                  "emit receipt " + payload.dump(), "toast.show"}));
+                                                 "emit receipt " + payload.dump(), "toast.show"}));
     // The hand-back is posted to the main loop, after the show.
     app.run_posted();
     EXPECT_EQ(app.log.back(), "hand_back_focus");
@@ -99,7 +97,8 @@ TEST_F(Receipts, WithoutToastWindowNothingHappens) {
 TEST_F(Receipts, WithoutPaletteTheToastStaysWhereItWas) {
     app.windows.erase("palette");
     ASSERT_TRUE(show_receipt(app, nullptr, timers.later()));
-    EXPECT_EQ(app.log, (std::vector<std::string>{"overlay.hide", "emit receipt null", "toast.show", "hand_back_focus"}));
+    EXPECT_EQ(app.log,
+              (std::vector<std::string>{"overlay.hide", "emit receipt null", "toast.show", "hand_back_focus"}));
 }
 
 TEST_F(Receipts, UnreadablePalettePositionStillHidesThePalette) {
@@ -163,10 +162,10 @@ TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
         bool accepted;
     };
     const Case cases[] = {
-        {{{"payload", {{"title", "x"}}}}, false},                      // no undoable
-        {{{"payload", {{"title", "x"}}}, {"undoable", "yes"}}, false}, // a string
-        {{{"payload", {{"title", "x"}}}, {"undoable", 1}}, false},     // a number
-        {{{"undoable", true}}, false},                                 // no payload
+        {{{"payload", {{"title", "x"}}}}, false},                       // no undoable
+        {{{"payload", {{"title", "x"}}}, {"undoable", "yes"}}, false},  // a string
+        {{{"payload", {{"title", "x"}}}, {"undoable", 1}}, false},      // a number
+        {{{"undoable", true}}, false},                                  // no payload
     };
     for (const auto& c : cases) {
         test::Answer answer;
@@ -181,7 +180,8 @@ TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
 
     // A null payload is a payload; undoable false changes nothing.
     test::Answer shown;
-    ASSERT_TRUE(router.dispatch(app, test::page_call("show_receipt", {{"payload", nullptr}, {"undoable", false}}, shown.reply())));
+    ASSERT_TRUE(router.dispatch(
+        app, test::page_call("show_receipt", {{"payload", nullptr}, {"undoable", false}}, shown.reply())));
     auto r = shown.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
@@ -190,7 +190,8 @@ TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
 
     app.windows.erase("toast");
     test::Answer missing;
-    ASSERT_TRUE(router.dispatch(app, test::page_call("show_receipt", {{"payload", 1}, {"undoable", true}}, missing.reply())));
+    ASSERT_TRUE(
+        router.dispatch(app, test::page_call("show_receipt", {{"payload", 1}, {"undoable", true}}, missing.reply())));
     auto m = missing.get();
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error(), "no toast window");

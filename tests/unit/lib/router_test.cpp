@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/diag_log.hpp"
 #include "lib/router.hpp"
+#include "platform/diag_log.hpp"
 #include "shell/double/recording_shell.hpp"
 
 using namespace tevu;
@@ -59,7 +59,7 @@ TEST(CommandTable, HoldsTheProtocolsThirtyFiveNamesWithTheirKinds) {
     }
     EXPECT_EQ(names.size(), 35u);
     EXPECT_EQ(async, (std::set<std::string_view>{"login", "logout", "sign_out", "auth_status", "api_request",
-                                                  "transcribe", "sb_select", "show_receipt", "eventkit_sync"}));
+                                                 "transcribe", "sb_select", "show_receipt", "eventkit_sync"}));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
@@ -74,7 +74,7 @@ TEST(CommandTable, MatchesNamesExactly) {
         {"Summon_palette", false},       // letter case
         {"summon_palette ", false},      // trailing blank
         {" summon_palette", false},
-        {"summon_", false},              // prefix
+        {"summon_", false},  // prefix
         {"summon_palettes", false},
         {"", false},
         {"eventkit_last_synced_", false},
@@ -113,8 +113,8 @@ TEST_F(RouterTest, ArgumentsAreCheckedInTableOrderBeforeTheHandlerRuns) {
         ++ran;
         return json(nullptr);
     };
-    for (const char* name : {"show_receipt", "api_request", "transcribe", "queue_put", "copy_text", "get_version",
-                             "queue_save_audio"})
+    for (const char* name :
+         {"show_receipt", "api_request", "transcribe", "queue_put", "copy_text", "get_version", "queue_save_audio"})
         router.handle(name, counting);
 
     struct Case {
@@ -127,33 +127,73 @@ TEST_F(RouterTest, ArgumentsAreCheckedInTableOrderBeforeTheHandlerRuns) {
         // show_receipt: payload any JSON (key required), undoable boolean
         {"show_receipt", {{"payload", nullptr}, {"undoable", true}}, false, ""},
         {"show_receipt", {{"payload", {{"title", "x"}}}, {"undoable", false}}, false, ""},
-        {"show_receipt", {{"payload", 1}}, false, "invalid args `undoable` for command `show_receipt`: command show_receipt missing required key undoable"},
-        {"show_receipt", {{"payload", 1}, {"undoable", "yes"}}, false, "invalid args `undoable` for command `show_receipt`: invalid type: string, expected a boolean"},
-        {"show_receipt", {{"payload", 1}, {"undoable", 1}}, false, "invalid args `undoable` for command `show_receipt`: invalid type: number, expected a boolean"},
+        {"show_receipt",
+         {{"payload", 1}},
+         false,
+         "invalid args `undoable` for command `show_receipt`: command show_receipt missing required key undoable"},
+        {"show_receipt",
+         {{"payload", 1}, {"undoable", "yes"}},
+         false,
+         "invalid args `undoable` for command `show_receipt`: invalid type: string, expected a boolean"},
+        {"show_receipt",
+         {{"payload", 1}, {"undoable", 1}},
+         false,
+         "invalid args `undoable` for command `show_receipt`: invalid type: number, expected a boolean"},
         // The first failing argument in table order is the one named.
-        {"show_receipt", {{"undoable", "no"}}, false, "invalid args `payload` for command `show_receipt`: command show_receipt missing required key payload"},
+        {"show_receipt",
+         {{"undoable", "no"}},
+         false,
+         "invalid args `payload` for command `show_receipt`: command show_receipt missing required key payload"},
         // api_request: body optional any
         {"api_request", {{"method", "GET"}, {"path", "/api/x"}}, false, ""},
         {"api_request", {{"method", "GET"}, {"path", "/api/x"}, {"body", nullptr}}, false, ""},
         {"api_request", {{"method", "POST"}, {"path", "/api/x"}, {"body", json::array({1})}}, false, ""},
-        {"api_request", {{"method", 3}, {"path", "/api/x"}}, false, "invalid args `method` for command `api_request`: invalid type: number, expected a string"},
-        {"api_request", {{"method", "GET"}}, false, "invalid args `path` for command `api_request`: command api_request missing required key path"},
+        {"api_request",
+         {{"method", 3}, {"path", "/api/x"}},
+         false,
+         "invalid args `method` for command `api_request`: invalid type: number, expected a string"},
+        {"api_request",
+         {{"method", "GET"}},
+         false,
+         "invalid args `path` for command `api_request`: command api_request missing required key path"},
         // transcribe: purpose optional string
         {"transcribe", {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}}, false, ""},
-        {"transcribe", {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}, {"purpose", nullptr}}, false, ""},
-        {"transcribe", {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}, {"purpose", "revise"}}, false, ""},
-        {"transcribe", {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}, {"purpose", 2}}, false, "invalid args `purpose` for command `transcribe`: invalid type: number, expected a string"},
+        {"transcribe",
+         {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}, {"purpose", nullptr}},
+         false,
+         ""},
+        {"transcribe",
+         {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}, {"purpose", "revise"}},
+         false,
+         ""},
+        {"transcribe",
+         {{"audioB64", "AA=="}, {"mime", "audio/wav"}, {"filename", "a.wav"}, {"purpose", 2}},
+         false,
+         "invalid args `purpose` for command `transcribe`: invalid type: number, expected a string"},
         // queue_put: entry any JSON, present
-        {"queue_put", json::object(), false, "invalid args `entry` for command `queue_put`: command queue_put missing required key entry"},
+        {"queue_put", json::object(), false,
+         "invalid args `entry` for command `queue_put`: command queue_put missing required key entry"},
         {"queue_put", {{"entry", nullptr}}, false, ""},
         // copy_text: text string
-        {"copy_text", {{"text", 5}}, false, "invalid args `text` for command `copy_text`: invalid type: number, expected a string"},
-        {"copy_text", {{"text", nullptr}}, false, "invalid args `text` for command `copy_text`: invalid type: null, expected a string"},
+        {"copy_text",
+         {{"text", 5}},
+         false,
+         "invalid args `text` for command `copy_text`: invalid type: number, expected a string"},
+        {"copy_text",
+         {{"text", nullptr}},
+         false,
+         "invalid args `text` for command `copy_text`: invalid type: null, expected a string"},
         {"copy_text", {{"text", "hi"}, {"unrelated", 1}}, false, ""},
-        {"copy_text", json::array({"hi"}), false, "invalid args `text` for command `copy_text`: invalid type: array, expected a JSON object"},
-        {"copy_text", json(nullptr), false, "invalid args `text` for command `copy_text`: invalid type: null, expected a JSON object"},
-        {"copy_text", json::object(), true, "invalid args `text` for command `copy_text`: invalid type: bytes, expected a JSON object"},
-        {"queue_save_audio", {{"id", "a"}, {"audioB64", true}}, false, "invalid args `audioB64` for command `queue_save_audio`: invalid type: boolean, expected a string"},
+        {"copy_text", json::array({"hi"}), false,
+         "invalid args `text` for command `copy_text`: invalid type: array, expected a JSON object"},
+        {"copy_text", json(nullptr), false,
+         "invalid args `text` for command `copy_text`: invalid type: null, expected a JSON object"},
+        {"copy_text", json::object(), true,
+         "invalid args `text` for command `copy_text`: invalid type: bytes, expected a JSON object"},
+        {"queue_save_audio",
+         {{"id", "a"}, {"audioB64", true}},
+         false,
+         "invalid args `audioB64` for command `queue_save_audio`: invalid type: boolean, expected a string"},
         // No page arguments: whatever the page sent is not looked at.
         {"get_version", {{"anything", 1}, {"else", json::array()}}, false, ""},
         {"get_version", json("a string"), false, ""},
@@ -188,13 +228,15 @@ TEST_F(RouterTest, HandlersReadTheirArgumentsThroughTheCheckedAccessors) {
         return json(p ? *p : "none");
     });
     Answer a;
-    router.dispatch(app, call("api_request", {{"method", "POST"}, {"path", "/api/capture"}, {"body", nullptr}}, a.reply()));
+    router.dispatch(app,
+                    call("api_request", {{"method", "POST"}, {"path", "/api/capture"}, {"body", nullptr}}, a.reply()));
     ASSERT_TRUE(a.arrived());
     EXPECT_EQ(got.get_future().get(), "POST /api/capture none");
     EXPECT_EQ(*a.future.get(), json({{"status", 200}, {"body", nullptr}}));
 
     Answer b;
-    router.dispatch(app, call("transcribe", {{"audioB64", ""}, {"mime", "m"}, {"filename", "f"}, {"purpose", nullptr}}, b.reply()));
+    router.dispatch(
+        app, call("transcribe", {{"audioB64", ""}, {"mime", "m"}, {"filename", "f"}, {"purpose", nullptr}}, b.reply()));
     ASSERT_TRUE(b.arrived());
     EXPECT_EQ(*b.future.get(), json("none"));
 }
@@ -211,7 +253,8 @@ TEST_F(RouterTest, HandlerErrorsAndValuesPassUnchanged) {
     ASSERT_TRUE(b.arrived(std::chrono::milliseconds(0)));
     auto ra = a.future.get();
     ASSERT_FALSE(ra.ok());
-    EXPECT_EQ(ra.error(), "helper-missing: the tevu-calendar helper isn\u2019t bundled in this build \u2014 reinstall tevu");
+    EXPECT_EQ(ra.error(),
+              "helper-missing: the tevu-calendar helper isn\u2019t bundled in this build \u2014 reinstall tevu");
     EXPECT_EQ(*b.future.get(), json(nullptr));
 }
 

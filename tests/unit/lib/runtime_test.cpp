@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/diag_log.hpp"
 #include "lib/runtime.hpp"
+#include "platform/diag_log.hpp"
 
 using namespace tevu;
 using namespace tevu::app;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
@@ -163,7 +163,8 @@ TEST_F(Tray, OnlyALeftButtonReleaseTogglesTheDropdown) {
 
     // Centred under the icon, kept 8 clear of the right edge, 6 below (scale 2).
     on_tray_icon(app, event(StatusIconEventKind::Click, MouseButton::Left, ButtonState::Up));
-    EXPECT_EQ(app.log, (Log{"dropdown.position 2224,60", "emit dropdown-open null", "dropdown.show", "dropdown.focus"}));
+    EXPECT_EQ(app.log,
+              (Log{"dropdown.position 2224,60", "emit dropdown-open null", "dropdown.show", "dropdown.focus"}));
     app.log.clear();
     on_tray_icon(app, event(StatusIconEventKind::Click, MouseButton::Left, ButtonState::Up));
     EXPECT_EQ(app.log, (Log{"dropdown.hide", "hand_back_focus"}));
@@ -183,8 +184,8 @@ TEST_F(Tray, MenuItemsDoWhatTheySay) {
     app.windows["dropdown"].visible = true;
 
     on_tray_menu(app, "capture", actions);
-    EXPECT_EQ(app.log, (Log{"overlay.position 0,0", "overlay.size 2880,1800", "overlay.show", "palette.position 800,360",
-                            "palette.show", "palette.focus", "emit summon null"}));
+    EXPECT_EQ(app.log, (Log{"overlay.position 0,0", "overlay.size 2880,1800", "overlay.show",
+                            "palette.position 800,360", "palette.show", "palette.focus", "emit summon null"}));
     EXPECT_TRUE(app.windows["dropdown"].visible);  // not touched
 
     app.log.clear();
@@ -201,9 +202,8 @@ TEST_F(Tray, MenuItemsDoWhatTheySay) {
 TEST_F(Tray, SignOutRunsAsADetachedTaskEachTime) {
     std::promise<std::thread::id> first, second;
     std::atomic<int> runs{0};
-    TrayActions actions{nullptr, [&](shell::Shell&) {
-                            (++runs == 1 ? first : second).set_value(std::this_thread::get_id());
-                        }};
+    TrayActions actions{nullptr,
+                        [&](shell::Shell&) { (++runs == 1 ? first : second).set_value(std::this_thread::get_id()); }};
     on_tray_menu(app, "signout", actions);
     on_tray_menu(app, "signout", actions);
     auto a = first.get_future(), b = second.get_future();

@@ -20,11 +20,11 @@ TEST(Base64, RejectsAnythingNonCanonical) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"QQ", "Invalid padding"},           // padding required
+        {"QQ", "Invalid padding"},  // padding required
         {"QQ=", "Invalid padding"},
         {"QR==", "Invalid last symbol 82, offset 1."},  // unused bits not zero
-        {"QUJ D", "Invalid symbol 32, offset 3."},     // no white space
-        {"QUJ-", "Invalid symbol 45, offset 3."},      // URL-safe alphabet is not standard
+        {"QUJ D", "Invalid symbol 32, offset 3."},      // no white space
+        {"QUJ-", "Invalid symbol 45, offset 3."},       // URL-safe alphabet is not standard
         {"Q===", "Invalid padding"},
         {"QQ==QQ==", "Invalid padding"},
         {"QUJDR", "Invalid input length"},

@@ -99,7 +99,8 @@ TEST_F(DiagLog, UncaughtPanicReportsToStderrAndLogThenExits101) {
 context failed
 $)");
     std::string text = read_log();
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d+\] panicked at .*diag_log_test\.cpp:\d+:\d+:\ncontext failed\n)")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex(R"(\[\d+\] panicked at .*diag_log_test\.cpp:\d+:\d+:\ncontext failed\n)")))
         << text;
 }
 

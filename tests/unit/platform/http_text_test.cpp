@@ -26,12 +26,18 @@ TEST(DecodeBody, FollowsTheByteOrderMarkThenTheCharset) {
         {"\xFF\xFEh\0i\0"s, "", "hi"},
         {"\xFE\xFF\0h\0i"s, "text/plain; charset=utf-8", "hi"},
         {"x\xC3\xA9", "text/plain; charset=no-such-charset", "xé"},  // unknown: UTF-8
-        {"a\xFF" "b", "", "a\uFFFDb"},
-        {"\xE2\x82", "", "\uFFFD"},              // a cut-off sequence is one replacement
+        {"a\xFF"
+         "b",
+         "", "a\uFFFDb"},
+        {"\xE2\x82", "", "\uFFFD"},                  // a cut-off sequence is one replacement
         {"\xF0\x80\x80", "", "\uFFFD\uFFFD\uFFFD"},  // not a valid start: each byte replaced
         {"\xED\xA0\x80", "", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not UTF-8
-        {"\xFF\xFE\x00\xD8" "a\0"s, "", "\uFFFDa"},  // lone surrogate
-        {"\xFF\xFE" "a\0b"s, "", "a\uFFFD"},         // odd byte at the end
+        {"\xFF\xFE\x00\xD8"
+         "a\0"s,
+         "", "\uFFFDa"},  // lone surrogate
+        {"\xFF\xFE"
+         "a\0b"s,
+         "", "a\uFFFD"},  // odd byte at the end
         {"\x82\xFF", "text/plain; charset=shift_jis", "\uFFFD\uFFFD"},
         {"", "text/plain; charset=utf-16le", ""},
     };
@@ -49,7 +55,8 @@ TEST(StatusText, CodeAndStandardReasonPhrase) {
 }
 
 TEST(HttpGrammar, MethodTokens) {
-    for (const char* good : {"GET", "get", "PATCH", "M-SEARCH", "X_Y.Z~!#$%&'*+^`|"}) EXPECT_TRUE(is_token(good)) << good;
+    for (const char* good : {"GET", "get", "PATCH", "M-SEARCH", "X_Y.Z~!#$%&'*+^`|"})
+        EXPECT_TRUE(is_token(good)) << good;
     for (std::string bad : {""s, "GE T"s, "GET\r\n"s, "G\xC3\x89T"s, "(GET)"s, "GET/"s, "G\0T"s})
         EXPECT_FALSE(is_token(bad)) << bad;
 }

@@ -17,10 +17,10 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
         {"\xEF\xBB\xBFx", "\uFEFFx"},  // a byte-order mark is a character here
         {"\0a"s, "\0a"s},
         {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},  // overlong: E0 takes A0..BF next
-        {"\xC0\xAF", "\uFFFD\uFFFD"},  // overlong two-byte forms
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong two-byte forms
         {"\xC1\xBF", "\uFFFD\uFFFD"},
         {"\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong four-byte form
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogates
         {"\xED\xBF\xBF", "\uFFFD\uFFFD\uFFFD"},
         {"\xED\x9F\xBF", "\uD7FF"},
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
@@ -28,9 +28,12 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
         {"\xE2\x82", "\uFFFD"},  // truncated at the end
         {"\xF0\x9F\x98", "\uFFFD"},
         {"\xE2\x82x", "\uFFFDx"},  // truncated by an ASCII byte
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b", "a\uFFFD\uFFFD\uFFFD" "b"},  // truncated by the next lead byte
-        {"\x80\xBF", "\uFFFD\uFFFD"},  // continuation bytes alone
-        {"\xF5\x80", "\uFFFD\uFFFD"},  // never a lead byte
+        {"a\xF1\x80\x80\xE1\x80\xC2"
+         "b",
+         "a\uFFFD\uFFFD\uFFFD"
+         "b"},                                 // truncated by the next lead byte
+        {"\x80\xBF", "\uFFFD\uFFFD"},          // continuation bytes alone
+        {"\xF5\x80", "\uFFFD\uFFFD"},          // never a lead byte
         {"\xFF\xFEh\0"s, "\uFFFD\uFFFDh\0"s},  // no UTF-16 here
     };
     for (const auto& c : cases) {
@@ -59,7 +62,8 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceFromBothEnds) {
 TEST(Utf8, AcceptsOnlyWellFormedText) {
     for (const char* good : {"", "plain", "h\xC3\xA9llo", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF"})
         EXPECT_TRUE(is_valid_utf8(good)) << good;
-    for (const char* bad : {"\x80", "\xC0\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\xF8"})
+    for (const char* bad :
+         {"\x80", "\xC0\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\xF8"})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 

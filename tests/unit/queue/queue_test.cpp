@@ -44,7 +44,9 @@ protected:
     }
 };
 
-json entry(const std::string& id, const std::string& words) { return {{"id", id}, {"kind", "text"}, {"transcript", words}}; }
+json entry(const std::string& id, const std::string& words) {
+    return {{"id", id}, {"kind", "text"}, {"transcript", words}};
+}
 
 }  // namespace
 
@@ -92,10 +94,12 @@ TEST_F(Queue, DamagedFilesReadEmptyAndAreKeptAside) {
     struct Case {
         const char* name;
         std::string text;
-    } cases[] = {{"object", R"({"id":"a"})"}, {"truncated", R"([{"id":"a"},{"id)"}, {"binary", std::string("\x00\xff\xfe[", 4)},
-                  {"bytes after a NUL", std::string("[{\"id\":\"a\"}]\0junk", 17)},
-                  // Deeper than any list the app writes; it would otherwise be carried on.
-                  {"nested too deep", std::string(1000, '[') + std::string(1000, ']')}};
+    } cases[] = {{"object", R"({"id":"a"})"},
+                 {"truncated", R"([{"id":"a"},{"id)"},
+                 {"binary", std::string("\x00\xff\xfe[", 4)},
+                 {"bytes after a NUL", std::string("[{\"id\":\"a\"}]\0junk", 17)},
+                 // Deeper than any list the app writes; it would otherwise be carried on.
+                 {"nested too deep", std::string(1000, '[') + std::string(1000, ']')}};
     for (const auto& c : cases) {
         fs::remove_all(dir);
         write("pending.json", c.text);
@@ -190,8 +194,8 @@ TEST_F(Queue, TemporariesOfDeadWritersGoWhenTheFolderIsOpened) {
     fs::create_directories(dir);
     const char* kept[] = {"pending.json.tmp-1-0", "notes.tmp-x", "pending.json.tmp-", "a.audio"};
     for (const char* name : kept) write(name, "k");
-    for (const std::string& name : {"pending.json.tmp-" + gone + "-0", "parked.json.tmp-" + gone + "-12",
-                                    "rec.audio.tmp-" + gone + "-3"})
+    for (const std::string& name :
+         {"pending.json.tmp-" + gone + "-0", "parked.json.tmp-" + gone + "-12", "rec.audio.tmp-" + gone + "-3"})
         write(name, "partial");
     EXPECT_EQ(q::list(), json::array());
     std::set<std::string> left;
@@ -313,8 +317,10 @@ TEST_F(Queue, KillAtRandomInstantsKeepsEveryAcknowledgedEntry) {
         std::set<std::string> expected;
         for (const auto& line : lines) {
             std::string id = "e" + line.substr(1);
-            if (line[0] == 'P') expected.insert(id);
-            else expected.erase(id);
+            if (line[0] == 'P')
+                expected.insert(id);
+            else
+                expected.erase(id);
         }
 
         auto read = q::read_list(dir / "pending.json");
@@ -353,7 +359,8 @@ TEST_F(Queue, KillWhileParkingKeepsEveryAcknowledgedEntry) {
         for (const auto& e : q::list()) pending.insert(q::entry_id(e));
         for (const auto& line : lines) {
             std::string id = "e" + line.substr(1);
-            bool kept = line[0] == 'P' ? pending.count(id) + parked.count(id) == 1 : parked.count(id) == 1 && !pending.count(id);
+            bool kept = line[0] == 'P' ? pending.count(id) + parked.count(id) == 1
+                                       : parked.count(id) == 1 && !pending.count(id);
             if (!kept) ++lost;
             EXPECT_TRUE(kept) << line << " in round " << round;
         }

@@ -41,7 +41,8 @@ TEST(PageCall, WithoutTheKeyACallIsDropped) {
     forged.push_back(keyless);
     for (const auto& m : forged) EXPECT_EQ(judge(m).kind, Verdict::Kind::Drop) << m.dump();
     AccessAuthority a = page_access_authority();
-    for (std::string text : std::vector<std::string>{"", "not json", "[1]", "null", "\"" + kKey + "\"", "{\"key\":\"" + kKey + "\""})
+    for (std::string text :
+         std::vector<std::string>{"", "not json", "[1]", "null", "\"" + kKey + "\"", "{\"key\":\"" + kKey + "\""})
         EXPECT_EQ(judge_page_message(a, kKey, text, {"palette", "palette", kLocal}).kind, Verdict::Kind::Drop) << text;
     // An application without a key takes no call at all.
     EXPECT_EQ(judge_page_message(a, "", invoke("get_version").dump(), {"palette", "palette", kLocal}).kind,

@@ -48,8 +48,8 @@ TEST(Shortcut, WaylandSessionsAreRecognised) {
     for (const auto& c : cases) {
         c.wayland_display ? ::setenv("WAYLAND_DISPLAY", c.wayland_display, 1) : ::unsetenv("WAYLAND_DISPLAY");
         c.session_type ? ::setenv("XDG_SESSION_TYPE", c.session_type, 1) : ::unsetenv("XDG_SESSION_TYPE");
-        EXPECT_EQ(wayland_session(), c.wayland) << (c.wayland_display ? c.wayland_display : "-") << " "
-                                                << (c.session_type ? c.session_type : "-");
+        EXPECT_EQ(wayland_session(), c.wayland)
+            << (c.wayland_display ? c.wayland_display : "-") << " " << (c.session_type ? c.session_type : "-");
     }
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("XDG_SESSION_TYPE");

@@ -72,9 +72,8 @@ TEST(Manifest, VersionsCompareInSemanticOrder) {
         const char* manifest;
         bool newer_than_running;
     } cases[] = {
-        {"0.3.8", true},   {"0.4.0", true},        {"1.0.0", true},  {"0.3.10", true},
-        {"0.3.7", false},  {"0.3.7+build.5", false}, {"0.3.6", false}, {"0.3.8-beta.1", true},
-        {"0.3.7-rc.1", false}, {"0.2.99", false},
+        {"0.3.8", true},          {"0.4.0", true},  {"1.0.0", true},        {"0.3.10", true},      {"0.3.7", false},
+        {"0.3.7+build.5", false}, {"0.3.6", false}, {"0.3.8-beta.1", true}, {"0.3.7-rc.1", false}, {"0.2.99", false},
     };
     auto running = *SemVer::parse("0.3.7");
     for (auto& c : cases) {

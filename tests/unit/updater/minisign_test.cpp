@@ -127,8 +127,8 @@ TEST_F(Minisign, RejectsMalformedSignatureFiles) {
         {"signature line not Base64", base64_encode(line(0) + "\n%%%%\n" + line(2) + "\n" + line(3) + "\n")},
         {"signature line short",
          base64_encode(line(0) + "\n" + base64_encode(raw_sig.substr(0, 73)) + "\n" + line(2) + "\n" + line(3) + "\n")},
-        {"unknown algorithm",
-         base64_encode(line(0) + "\n" + base64_encode("Xx" + raw_sig.substr(2)) + "\n" + line(2) + "\n" + line(3) + "\n")},
+        {"unknown algorithm", base64_encode(line(0) + "\n" + base64_encode("Xx" + raw_sig.substr(2)) + "\n" + line(2) +
+                                            "\n" + line(3) + "\n")},
         {"global signature short",
          base64_encode(line(0) + "\n" + line(1) + "\n" + line(2) + "\n" + base64_encode(std::string(63, 'a')) + "\n")},
     };
