@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -58,35 +57,6 @@ std::optional<std::filesystem::path> locate(const std::optional<std::filesystem:
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until `fd` is ready for `events` or the deadline passes; false when it passed.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;  // let the read or write report it
-    }
-}
-
-// Writes all of `data` to the non-blocking `fd`; `late` is set when the deadline
-// passed first.
-Status write_until(int fd, std::string_view data, Clock::time_point deadline, bool& late) {
-    while (!data.empty()) {
-        if (!wait_ready(fd, POLLOUT, deadline)) {
-            late = true;
-            return ok();
-        }
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return fail(errno_text(errno));
-        if (n == 0) return fail("failed to write whole buffer");
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return ok();
-}
-
 // Nobody waits for a helper abandoned after a failed write; reap it in the
 // background so it does not linger as a zombie.
 void reap_later(pid_t pid) {
@@ -132,7 +102,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
         // Invalid UTF-8 is replaced, so this cannot throw.
         std::string text = input->dump(-1, ' ', false, json::error_handler_t::replace);
         ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
-        if (auto written = write_until(in_write.fd, text, deadline, late); !written) {
+        if (auto written = platform::write_all(in_write.fd, text, deadline, late); !written) {
             reap_later(pid);
             return fail(written.error());
         }
@@ -145,7 +115,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     while (!late) {
         // Only the helper is ended: whatever it started may keep the pipe open, so its
         // output is not read to the end after that.
-        if (!wait_ready(out_read.fd, POLLIN, deadline)) {
+        if (!platform::wait_ready(out_read.fd, POLLIN, deadline)) {
             late = true;
             break;
         }

@@ -1,8 +1,10 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,16 +14,43 @@
 
 namespace tevu::platform {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-Status write_all(int fd, std::string_view data) {
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;
+    }
+}
+
+namespace {
+
+// Without a deadline the descriptor blocks, and EAGAIN is an error like any other.
+Status write_whole(int fd, std::string_view data, const Clock::time_point* deadline, bool* late) {
     while (!data.empty()) {
+        if (deadline && !wait_ready(fd, POLLOUT, *deadline)) {
+            *late = true;
+            return ok();
+        }
         ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || (deadline && errno == EAGAIN))) continue;
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) return fail("failed to write whole buffer");
         data.remove_prefix(static_cast<size_t>(n));
     }
     return ok();
+}
+
+}  // namespace
+
+Status write_all(int fd, std::string_view data) { return write_whole(fd, data, nullptr, nullptr); }
+
+Status write_all(int fd, std::string_view data, Clock::time_point deadline, bool& late) {
+    return write_whole(fd, data, &deadline, &late);
 }
 
 void write_error_line(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small file primitives shared by the log, the queue and the sync state.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,14 @@ namespace tevu::platform {
 // Writes all of it, repeating after signals. The system's error text when a write
 // fails, "failed to write whole buffer" when one writes nothing.
 Status write_all(int fd, std::string_view data);
+
+// The same on a non-blocking descriptor, waiting for room until the deadline; `late`
+// is set when it passed first, which is not an error.
+Status write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline, bool& late);
+
+// Waits until `fd` is ready for `events` (poll's) or the deadline passes; false when
+// it passed. A failed wait counts as ready, so that the read or write reports it.
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 // Writes text and a line feed to standard error in one write.
 void write_error_line(std::string_view text);
