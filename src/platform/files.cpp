@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,31 @@ void fsync_dir(const fs::path& dir) {
     ::close(fd);
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// "<name>.tmp-<pid>-<n>"
+fs::path temporary_beside(const fs::path& path, uint64_t n) {
+    fs::path tmp = path;
+    tmp += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(n);
+    return tmp;
+}
+
+bool is_stale_temporary(const std::string& name) {
+    size_t at = name.rfind(kTemporaryMark);
+    if (at == std::string::npos) return false;
+    std::string_view rest(name);
+    rest.remove_prefix(at + kTemporaryMark.size());
+    size_t dash = rest.find('-');
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() < 12 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    // A live writer in another process may still rename its file into place.
+    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
 }  // namespace
 
 Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
@@ -77,8 +103,7 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path;
-        tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        tmp = temporary_beside(path, serial++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return fail(std::strerror(errno));
     }
@@ -96,6 +121,14 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     }
     fsync_dir(path.parent_path());
     return ok();
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (is_stale_temporary(it->path().filename().string())) fs::remove(it->path(), ignored);
+    }
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -31,6 +31,10 @@ void write_error_line(std::string_view text);
 // The error is the system's text.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes from `dir` the temporaries of replace_file_atomically whose writer is gone
+// (killed before its rename), or is this process.
+void remove_stale_temporaries(const std::filesystem::path& dir);
+
 // The whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -44,31 +44,6 @@ std::string keep_damaged_aside(const fs::path& path) {
     return std::strerror(EEXIST);
 }
 
-// "<name>.tmp-<pid>-<n>": what a writer leaves behind when it is killed before its rename.
-bool is_stale_temporary(const std::string& name) {
-    size_t at = name.rfind(".tmp-");
-    if (at == std::string::npos) return false;
-    std::string_view rest(name);
-    rest.remove_prefix(at + 5);
-    size_t dash = rest.find('-');
-    auto digits = [](std::string_view t) {
-        return !t.empty() && t.size() < 12 &&
-               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
-    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
-    // A live writer in another process may still rename its file into place.
-    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
-}
-
-void remove_stale_temporaries(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (is_stale_temporary(it->path().filename().string())) fs::remove(it->path(), ignored);
-    }
-}
-
 fs::path pending_path() { return queue_dir() / "pending.json"; }
 fs::path parked_path() { return queue_dir() / "parked.json"; }
 
@@ -79,7 +54,7 @@ fs::path queue_dir() {
     std::error_code ec;
     fs::path dir = (base ? *base : fs::temp_directory_path(ec)) / "queue";
     fs::create_directories(dir, ec);
-    remove_stale_temporaries(dir);
+    platform::remove_stale_temporaries(dir);
     return dir;
 }
 
