@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +139,29 @@ std::optional<std::string> read_file(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return ss.str();
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, uint64_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= limit) {
+        std::string buffer;
+        char chunk[65536];
+        while (true) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || buffer.size() + static_cast<size_t>(n) > limit) break;
+            if (n == 0) {
+                text = std::move(buffer);
+                break;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 uint64_t unix_seconds() {

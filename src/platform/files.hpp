@@ -38,6 +38,10 @@ void remove_stale_temporaries(const std::filesystem::path& dir);
 // The whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The whole file when it is a regular one of at most `limit` bytes; nothing otherwise.
+// Opened without blocking, so a FIFO or a link to a device cannot hold the reader.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t limit);
+
 // Whole seconds since 1970, 0 when the clock is earlier.
 uint64_t unix_seconds();
 

@@ -1,8 +1,5 @@
 #include "queue/queue.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,40 +55,11 @@ fs::path queue_dir() {
     return dir;
 }
 
-namespace {
-
-// Regular files only, and no more than the limit: a FIFO or a link to a device would
-// otherwise never finish reading.
-std::optional<std::string> read_bounded(const fs::path& path, uint64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= limit) {
-        std::string buffer;
-        char chunk[65536];
-        while (true) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || buffer.size() + static_cast<size_t>(n) > limit) break;
-            if (n == 0) {
-                text = std::move(buffer);
-                break;
-            }
-            buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
-}  // namespace
-
 ListRead read_list(const fs::path& path) {
     ListRead r;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return r;
-    auto text = read_bounded(path, kMaxListBytes);
+    auto text = platform::read_regular_file(path, kMaxListBytes);
     // No JSON text holds a raw NUL; one followed by anything is not a list we wrote.
     if (!text || text->find('\0') != std::string::npos) {
         r.damaged = true;
@@ -189,7 +157,7 @@ Result<json> save_audio(const std::string& id, const std::string& audio_b64) {
 
 json load_audio(const std::string& id) {
     if (!names_a_file(id)) return nullptr;
-    auto bytes = read_bounded(audio_path(id), kMaxAudioBytes);
+    auto bytes = platform::read_regular_file(audio_path(id), kMaxAudioBytes);
     if (!bytes) return nullptr;
     return base64_encode(*bytes);
 }

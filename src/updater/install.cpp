@@ -128,8 +128,10 @@ Status check_bundle(const fs::path& folder) {
     struct stat info;
     if (::lstat(marker.c_str(), &info) != 0) return not_ours("no " + std::string(kBundleMarker));
     if (!S_ISREG(info.st_mode)) return not_ours(std::string(kBundleMarker) + " is not a file");
-    if (info.st_size > 64 * 1024) return not_ours(std::string(kBundleMarker) + " is too large");
-    auto text = platform::read_file(marker);
+    constexpr uint64_t kMarkerLimit = 64 * 1024;
+    if (static_cast<uint64_t>(info.st_size) > kMarkerLimit)
+        return not_ours(std::string(kBundleMarker) + " is too large");
+    auto text = platform::read_regular_file(marker, kMarkerLimit);
     if (!text) return not_ours(std::string(kBundleMarker) + " cannot be read");
     auto doc = platform::parse_json(*text);
     if (!doc || !doc->is_object()) return not_ours(std::string(kBundleMarker) + " is not a JSON object");
