@@ -126,8 +126,9 @@ Status verify_file_at(const PublicKey& key, const Signature& sig, const std::fil
         return verify_file(key, sig, {});
     }
     void* map = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int map_error = errno;
     ::close(fd);
-    if (map == MAP_FAILED) return fail("cannot read the download: " + std::string(std::strerror(errno)));
+    if (map == MAP_FAILED) return fail("cannot read the download: " + std::string(std::strerror(map_error)));
     auto s = verify_file(key, sig, std::string_view(static_cast<const char*>(map), static_cast<size_t>(info.st_size)));
     ::munmap(map, static_cast<size_t>(info.st_size));
     return s;

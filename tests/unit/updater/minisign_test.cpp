@@ -162,3 +162,22 @@ TEST_F(Minisign, ParsesPublicKeysInTheConfiguredForm) {
 }
 
 }  // namespace
+
+// sysfs attributes are regular files that cannot be mapped: the error named is the map's.
+TEST_F(Minisign, ReportsWhyTheDownloadCouldNotBeMapped) {
+    std::optional<fs::path> unmappable;
+    for (const char* candidate :
+         {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling", "/sys/power/state"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && fs::file_size(candidate, ec) > 0 && !ec) {
+            unmappable = candidate;
+            break;
+        }
+    }
+    if (!unmappable) GTEST_SKIP() << "no readable sysfs attribute here";
+    auto sig = parse_signature(key->sign(bytes, "c"));
+    ASSERT_TRUE(sig) << sig.error();
+    auto s = verify_file_at(pub(*key), *sig, *unmappable);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "cannot read the download: No such device") << *unmappable;
+}
