@@ -52,6 +52,10 @@ private:
     void noteLookupError(const std::string& sourceUid, const gerror_ptr& error);
     // A new event as a component with a fresh UID, its zone sent to the calendar first.
     gobject_ptr<ICalComponent> newComponent(ECalClient* cl, const Event& event);
+    // The stored event (or the occurrence it names) with the event's fields written over
+    // it, its zone sent to the calendar first; nothing when it is no longer there.
+    gobject_ptr<ICalComponent> editedComponent(ECalClient* cl, const std::string& uid, const Event& event,
+                                               gerror_ptr& error);
     std::vector<Status> createEvents(std::vector<Event>& events, const std::vector<size_t>& which);
 };
 

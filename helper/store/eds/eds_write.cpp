@@ -92,6 +92,21 @@ std::optional<std::string> unsavable(const Event& e) {
     return std::nullopt;
 }
 
+// The new event then carries the identifier the calendar gave it. `again` when a refused
+// batch held the same component: the same UID then makes a second copy impossible, and
+// "already there" means that batch wrote it after all.
+Status createComponent(ECalClient* cl, const std::string& sourceUid, ICalComponent* comp, Event& e, bool again) {
+    gerror_ptr error;
+    gchar* created = nullptr;
+    const bool saved =
+        e_cal_client_create_object_sync(cl, comp, E_CAL_OPERATION_FLAG_NONE, &created, nullptr, error.out());
+    gchar_ptr owned(created);
+    if (!saved && !(again && error.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS)))
+        return fail(error.message("The event could not be saved."));
+    e.id = sourceUid + kIdSeparator + (created ? created : icalcomponent_get_uid(native(comp)));
+    return ok();
+}
+
 }  // namespace
 
 gobject_ptr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e) {
@@ -102,6 +117,18 @@ gobject_ptr<ICalComponent> EdsStore::newComponent(ECalClient* cl, const Event& e
     icalcomponent_set_uid(c, fresh.get());
     writeFields(cl, c, e, true, state_->localZone());
     stamp(c, true);
+    return comp;
+}
+
+gobject_ptr<ICalComponent> EdsStore::editedComponent(ECalClient* cl, const std::string& uid, const Event& e,
+                                                     gerror_ptr& error) {
+    const bool whole = e.occurrence.empty();
+    gobject_ptr<ICalComponent> comp =
+        whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
+    if (!comp) return comp;
+    state_->sendZone(cl, e);
+    writeFields(cl, native(comp.get()), e, whole, state_->localZone());
+    stamp(native(comp.get()), false);
     return comp;
 }
 
@@ -124,14 +151,11 @@ std::vector<Status> EdsStore::saveEvents(std::vector<Event>& events) {
             done[i] = saveEvent(e, Span::futureEvents);  // with its own message
         } else {
             gerror_ptr error;
-            gobject_ptr<ICalComponent> comp = masterComponent(cl, uid, error);
+            gobject_ptr<ICalComponent> comp = editedComponent(cl, uid, e, error);
             if (!comp) {
                 done[i] = fail(error.message("The event is no longer in the calendar."));
                 continue;
             }
-            state_->sendZone(cl, e);
-            writeFields(cl, native(comp.get()), e, true, state_->localZone());
-            stamp(native(comp.get()), false);
             changed[sourceUid].emplace_back(i, std::move(comp));
         }
     }
@@ -216,21 +240,10 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std
         const handle<GSList, e_client_util_free_string_slist> ownedUids(uids);
         for (size_t k = 0; k < positions.size(); ++k) {
             Event& e = events[which[positions[k]]];
-            icalcomponent* c = native(comps[k].get());
-            const std::string uid = icalcomponent_get_uid(c);
-            if (created) {
-                e.id = sourceUid + kIdSeparator + uid;
-                continue;
-            }
-            // One by one, each with its own answer; the same UIDs make a second copy of an
-            // event that the refused batch wrote after all impossible.
-            gerror_ptr single;
-            if (e_cal_client_create_object_sync(cl, comps[k].get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                single.out()) ||
-                single.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))
-                e.id = sourceUid + kIdSeparator + uid;
-            else
-                done[positions[k]] = fail(single.message("The event could not be saved."));
+            if (created)
+                e.id = sourceUid + kIdSeparator + icalcomponent_get_uid(native(comps[k].get()));
+            else  // one by one, each with its own answer
+                done[positions[k]] = createComponent(cl, sourceUid, comps[k].get(), e, true);
         }
     }
     return done;
@@ -243,26 +256,13 @@ Status EdsStore::saveEvent(Event& e, Span span) {
     ECalClient* cl = client(sourceUid);
     if (!cl) return fail("The calendar is not available.");
     if (e_client_is_readonly(E_CLIENT(cl))) return fail("The calendar is read-only.");
-    gerror_ptr error;
-
-    if (e.id.empty()) {
-        gobject_ptr<ICalComponent> comp = newComponent(cl, e);
-        gchar* created = nullptr;
-        if (!e_cal_client_create_object_sync(cl, comp.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr, error.out()))
-            return fail(error.message("The event could not be saved."));
-        gchar_ptr owned(created);
-        e.id = sourceUid + kIdSeparator + (created ? created : icalcomponent_get_uid(native(comp.get())));
-        return ok();
-    }
-    state_->sendZone(cl, e);
+    if (e.id.empty()) return createComponent(cl, sourceUid, newComponent(cl, e).get(), e, false);
 
     if (!e.occurrence.empty() && span != Span::thisEvent) return fail("A series can only be changed as a whole.");
-    const bool whole = e.occurrence.empty();
-    gobject_ptr<ICalComponent> comp =
-        whole ? masterComponent(cl, uid, error) : instanceComponent(cl, uid, e.occurrence, error);
+    gerror_ptr error;
+    gobject_ptr<ICalComponent> comp = editedComponent(cl, uid, e, error);
     if (!comp) return fail(error.message("The event is no longer in the calendar."));
-    writeFields(cl, native(comp.get()), e, whole, state_->localZone());
-    stamp(native(comp.get()), false);
+    const bool whole = e.occurrence.empty();
     if (!e_cal_client_modify_object_sync(cl, comp.get(), whole ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
         return fail(error.message("The event could not be saved."));
