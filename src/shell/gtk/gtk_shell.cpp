@@ -210,7 +210,6 @@ void GtkShell::apply_default_icon() {
         if (side <= kSmallIconSide) small_icons_.reset(g_list_append(small_icons_.release(), g_object_ref(scaled)));
     }
     gtk_window_set_default_icon_list(sizes.get());
-    // GTK gives a later default icon only to windows realized after it.
     for (auto& [label, r] : windows_) {
         if (!r->window || gtk_window_get_icon(GTK_WINDOW(r->window))) continue;
         gtk_window_set_icon_list(GTK_WINDOW(r->window), r->spec.skip_taskbar ? small_icons_.get() : sizes.get());

@@ -176,10 +176,12 @@ void map_clear(WindowRecord& r) {
     gtk_widget_show(r.window);
 }
 
-// A window manager that takes the window into a frame copies its input shape when
-// told of a change, not always when it first maps it: it is given again once mapped.
-gboolean on_map_clear_again(GtkWidget*, GdkEvent*, gpointer data) {
+// The window manager has mapped it. One that takes a window into a frame copies its
+// input shape when told of a change, not always when it first maps it: a clear
+// window's empty shape is given again.
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
     auto* r = static_cast<WindowRecord*>(data);
+    r->map_asked = false;
     if (r->clear) set_clear(*r, true);
     return FALSE;
 }
@@ -272,11 +274,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &r);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &r);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &r);
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         static_cast<WindowRecord*>(data)->map_asked = false;
-                         return FALSE;
-                     }),
-                     &r);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), &r);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* rec = static_cast<WindowRecord*>(data);
                          grab_focus.erase(rec);
@@ -296,10 +294,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     webkit_web_view_load_uri(r.view, uri.c_str());
     windows_[spec.label] = std::move(rec);
     link_stacking();
-    if (spec.needs_compositor) {
-        g_signal_connect(window, "map-event", G_CALLBACK(on_map_clear_again), &r);
-        if (composited()) map_clear(r);
-    }
+    if (spec.needs_compositor && composited()) map_clear(r);
     return ok();
 }
 
