@@ -37,7 +37,7 @@ AppParts production_parts() {
     parts.setup.build_tray = [](shell::Shell& app) { return build_tray(app, production_tray_actions()); };
     parts.setup.background = {updater::spawn_update_check, eventkit::spawn_launch_sync};
     parts.window_events = on_window_event;
-    parts.reopen = [](shell::Shell& app) { open_tevu(app, auth::api_base); };
+    parts.reopen = production_tray_actions().open;
     return parts;
 }
 

@@ -32,7 +32,8 @@ void write_error_line(std::string_view text);
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes from `dir` the temporaries of replace_file_atomically whose writer is gone
-// (killed before its rename), or is this process.
+// (killed before its rename), or is this process: so it must not run while another
+// thread of this process writes into `dir`.
 void remove_stale_temporaries(const std::filesystem::path& dir);
 
 // The whole file; nothing when it cannot be read.
