@@ -28,8 +28,7 @@ std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
 // What every record carries whatever its occurrence.
 Event baseRecord(icalcomponent* c, const std::string& sourceUid) {
     Event e;
-    const char* uid = icalcomponent_get_uid(c);
-    e.id = sourceUid + kIdSeparator + (uid ? uid : "");
+    e.id = joinId(sourceUid, icalcomponent_get_uid(c));
     e.calendarId = sourceUid;
     e.title = textOf(c, ICAL_SUMMARY_PROPERTY);
     e.location = textOf(c, ICAL_LOCATION_PROPERTY);

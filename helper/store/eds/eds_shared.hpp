@@ -25,6 +25,10 @@ inline icalcomponent* native(ICalComponent* c) {
     return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(c)));
 }
 
+inline std::string joinId(const std::string& source, const char* uid) {
+    return source + kIdSeparator + (uid ? uid : "");
+}
+
 inline bool splitId(const std::string& id, std::string& source, std::string& uid) {
     // The server takes C strings: an id with a NUL would name the event its first part names.
     if (id.find('\0') != std::string::npos) return false;

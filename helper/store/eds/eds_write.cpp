@@ -103,7 +103,7 @@ Status createComponent(ECalClient* cl, const std::string& sourceUid, ICalCompone
     gchar_ptr owned(created);
     if (!saved && !(again && error.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS)))
         return fail(error.message("The event could not be saved."));
-    e.id = sourceUid + kIdSeparator + (created ? created : icalcomponent_get_uid(native(comp)));
+    e.id = joinId(sourceUid, created ? created : icalcomponent_get_uid(native(comp)));
     return ok();
 }
 
@@ -183,29 +183,26 @@ std::vector<Status> EdsStore::saveEvents(std::vector<Event>& events) {
 
 std::vector<Status> EdsStore::removeEvents(const std::vector<Event>& events) {
     std::vector<Status> done(events.size(), ok());
-    std::map<std::string, std::vector<size_t>> byCalendar;
+    std::map<std::string, std::vector<std::pair<size_t, std::string>>> byCalendar;  // position, uid
     for (size_t i = 0; i < events.size(); ++i) {
         std::string sourceUid, uid;
         if (events[i].occurrence.empty() && splitId(events[i].id, sourceUid, uid) && client(sourceUid))
-            byCalendar[sourceUid].push_back(i);
+            byCalendar[sourceUid].emplace_back(i, std::move(uid));
         else
             done[i] = removeEvent(events[i], Span::futureEvents);
     }
     for (const auto& [sourceUid, indices] : byCalendar) {
         GSList* ids = nullptr;
-        for (size_t i : indices)
-            ids = g_slist_prepend(ids,
-                                  e_cal_component_id_new(events[i].id.substr(sourceUid.size() + 1).c_str(), nullptr));
+        for (const auto& [i, uid] : indices) ids = g_slist_prepend(ids, e_cal_component_id_new(uid.c_str(), nullptr));
         ids = g_slist_reverse(ids);
         gerror_ptr error;
         const bool removed = e_cal_client_remove_objects_sync(client(sourceUid), ids, E_CAL_OBJ_MOD_ALL,
                                                               E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
         g_slist_free_full(ids, e_cal_component_id_free);
         if (removed) continue;
-        for (size_t i : indices) {
+        for (const auto& [i, uid] : indices) {
             // Part of the refused call may have been carried out: gone is removed.
             gerror_ptr single;
-            const std::string uid = events[i].id.substr(sourceUid.size() + 1);
             if (!e_cal_client_remove_object_sync(client(sourceUid), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                                  E_CAL_OPERATION_FLAG_NONE, nullptr, single.out()) &&
                 !single.matches(E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
@@ -232,16 +229,14 @@ std::vector<Status> EdsStore::createEvents(std::vector<Event>& events, const std
             list = g_slist_prepend(list, comps.back().get());
         }
         list = g_slist_reverse(list);
-        GSList* uids = nullptr;
         gerror_ptr error;
         const bool created =
-            e_cal_client_create_objects_sync(cl, list, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, error.out());
+            e_cal_client_create_objects_sync(cl, list, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, error.out());
         g_slist_free(list);
-        const handle<GSList, e_client_util_free_string_slist> ownedUids(uids);
         for (size_t k = 0; k < positions.size(); ++k) {
             Event& e = events[which[positions[k]]];
             if (created)
-                e.id = sourceUid + kIdSeparator + icalcomponent_get_uid(native(comps[k].get()));
+                e.id = joinId(sourceUid, icalcomponent_get_uid(native(comps[k].get())));
             else  // one by one, each with its own answer
                 done[positions[k]] = createComponent(cl, sourceUid, comps[k].get(), e, true);
         }
