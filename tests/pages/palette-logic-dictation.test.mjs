@@ -81,9 +81,10 @@ const countFed = (page) =>
     openOpus = (rate, bitrate) => {
       const o = open(rate, bitrate);
       const encode = o.encode;
-      window.__fed = { rate, bitrate, frames: 0 };
+      window.__fed = { rate, bitrate, frames: 0, chunks: [] };
       o.encode = (samples) => {
         window.__fed.frames += samples.length;
+        window.__fed.chunks.push(samples);
         encode(samples);
       };
       return o;
@@ -148,6 +149,59 @@ describe("dictation", () => {
     }, { preload: micPreload() });
   });
 
+  test("the engine is asked about Opus when the first recording starts, not when the page loads, and only once", async () => {
+    await withPalette({ transcribe: [ok({ transcript: "" }), ok({ transcript: "" })] }, async ({ page, calls }) => {
+      assert.deepEqual(await page.evaluate(() => [window.__asked, typeof WebMMuxer, document.querySelectorAll("script[src*=webm-muxer]").length]), [0, "undefined", 0]);
+      for (const n of [1, 2]) {
+        await record(page);
+        await page.keyboard.press("Enter");
+        await until(page, (k) => state === "idle" && window.__fake.calls.filter((c) => c.cmd === "transcribe").length === k, n, "transcription " + n);
+      }
+      assert.equal(await page.evaluate(() => window.__asked), 1);
+      assert.deepEqual((await transcribeCalls(calls)).map((t) => [t.mime, t.filename]), [[OPUS, "recording.webm"], [OPUS, "recording.webm"]]);
+    }, { preload: micPreload() });
+  });
+
+  test("what the microphone gives before the engine's answer on Opus starts the recording, Opus or WAV", async () => {
+    const cases = [[true, OPUS, "recording.webm"], [false, "audio/wav", "recording.wav"]];
+    for (const [answer, mime, filename] of cases) {
+      await withPalette({ transcribe: [ok({ transcript: "" })] }, async ({ page, calls }) => {
+        await countFed(page);
+        await record(page);
+        const early = await page.evaluate((a) => {
+          window.__recorder = rec.recorder;
+          window.__heard = rec.recorder.pcm;
+          const held = [window.__asked, window.__fed === undefined, rec.recorder.pcm.length];
+          window.__answer(a);
+          return held;
+        }, answer);
+        assert.equal(early[0], 1, mime);
+        assert.equal(early[1], true, "nothing is encoded before the answer: " + mime);
+        // The fake microphone beeps only now and then: stop once a beep is in the recording.
+        await until(page, (n) => window.__heard.length > n + 10 && window.__heard.some((c) => c.some((v) => Math.abs(v) > 0.1)), early[2], "a beep " + mime);
+        await page.keyboard.press("Enter");
+        await until(page, () => state === "idle" && window.__fake.calls.some((c) => c.cmd === "transcribe"), null, "the transcription " + mime);
+        const [t] = await transcribeCalls(calls);
+        assert.deepEqual([t.mime, t.filename, await page.evaluate(() => window.__recorder.mimeType)], [mime, filename, mime]);
+        const heard = await page.evaluate(async () => {
+          const frames = window.__heard.reduce((n, c) => n + c.length, 0);
+          return { frames, rate: (await window.__recorder.tap).rate };
+        });
+        if (answer) {
+          // Fed in the order heard, from the tap's first samples on.
+          const inOrder = await page.evaluate(() => window.__fed.chunks.length === window.__heard.length && window.__fed.chunks.every((c, k) => c === window.__heard[k]));
+          assert.deepEqual([inOrder, await page.evaluate(() => window.__fed.frames)], [true, heard.frames]);
+          await assertOpusRecording(page, t.audioB64);
+        } else {
+          const wav = readWav(t.audioB64);
+          assert.equal(wav.rate, 16000);
+          assert.ok(Math.abs(wav.dataBytes / 2 / 16000 - heard.frames / heard.rate) < 0.001, JSON.stringify({ wav, heard }));
+          assert.equal(await page.evaluate(() => window.__fed), undefined);
+        }
+      }, { preload: micPreload({ heldAnswer: true }) });
+    }
+  });
+
   test("Option-Space starts it, the stop button ends it; empty words say so", async () => {
     await withPalette({ transcribe: [ok({ transcript: "   " })] }, async ({ page, calls }) => {
       await record(page, "keys");
@@ -179,10 +233,13 @@ describe("dictation", () => {
         assert.equal(await page.evaluate(async () => (await probeOpus()) && pickMime()), engine.noEncoder ? false : OPUS, name);
         await record(page);
         await until(page, () => rec.recorder.pcm.some((c) => c.some((v) => Math.abs(v) > 0.1)), null, "a beep " + name);
+        await page.evaluate(() => (window.__recorder = rec.recorder));
         await page.keyboard.press("Enter");
         await until(page, () => state === "review", null, "the review " + name);
         const [t] = await transcribeCalls(calls);
         assert.deepEqual({ ...t, audioB64: "…" }, { audioB64: "…", mime: "audio/wav", filename: "recording.wav", purpose: null }, name);
+        // Asked for Opus, it names what it gave.
+        assert.equal(await page.evaluate(() => window.__recorder.mimeType), "audio/wav", name);
         const wav = readWav(t.audioB64);
         assert.deepEqual({ ...wav, dataBytes: 0, fileBytes: 0, peak: 0 }, { riff: "RIFF/WAVE", format: 1, channels: 1, rate: 16000, bits: 16, dataBytes: 0, fileBytes: 0, peak: 0 }, name);
         assert.equal(wav.fileBytes, 44 + wav.dataBytes, name);

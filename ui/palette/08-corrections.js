@@ -64,12 +64,11 @@ async function correctionMic() {
     stopTracks(stream);
     return;
   }
-  const mime = pickMime();
-  const session = { stream, recorder: newRecorder(stream, mime), chunks: [], cancelled: false, stopWatch: () => {} };
+  const session = { stream, recorder: newRecorder(stream, pickMime()), chunks: [], cancelled: false, stopWatch: () => {} };
   session.recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) session.chunks.push(e.data);
   };
-  session.recorder.onstop = () => finishCorrection(session, mime);
+  session.recorder.onstop = () => finishCorrection(session);
   session.recorder.start();
   corrSession = session;
   const cmic = byId("cmic");
@@ -83,14 +82,14 @@ async function correctionMic() {
   });
 }
 
-async function finishCorrection(session, mime) {
+async function finishCorrection(session) {
   session.stopWatch();
   stopTracks(session.stream);
   if (corrSession === session) corrSession = null;
   const cmic = byId("cmic");
   if (cmic && !corrSession) cmic.classList.remove("rec");
   if (session.cancelled) return;
-  const type = recordingType(session.chunks, mime);
+  const type = recordingType(session.chunks, session.recorder);
   const blob = new Blob(session.chunks, { type });
   if (!blob.size) return;
   try {

@@ -16,7 +16,8 @@ const TAP_FLUSH_WAIT_MS = 10000;
 
 const opusConfig = (rate, bitrate) => ({ codec: "opus", sampleRate: rate, numberOfChannels: 1, bitrate });
 
-// Known once the engine has answered; a recording started before then waits for the answer.
+// Asked when the first recording starts, not before: asking starts the engine's media
+// framework, which stays resident. Until the answer, Opus counts as unsupported.
 let opusSupported = false;
 let opusProbe = null;
 
@@ -48,10 +49,6 @@ function probeOpus() {
   }
   return opusProbe;
 }
-
-// The answer is wanted before the first recording; the audio thread's copy of this file has
-// no encoder to ask.
-if (typeof document !== "undefined") probeOpus();
 
 function stopTracks(stream) {
   try {
@@ -325,13 +322,16 @@ class DictationRecorder {
     this.tap = this.open().catch(() => null);
   }
 
+  // The tap opens without waiting for the engine's answer on Opus: what it hears meanwhile
+  // waits in `pcm` and goes to the encoder first, so either kind of recording is whole from
+  // its first sample.
   async open() {
-    const opus = !isWavType(this.mimeType) && (await probeOpus());
+    const answer = isWavType(this.mimeType) ? Promise.resolve(false) : probeOpus();
     const tap = await openTap(this.stream, (samples) => {
       this.pcm.push(samples);
       if (this.opus) this.opus.encode(samples);
     });
-    if (opus && this.state === "recording") {
+    if (await answer) {
       try {
         this.opus = openOpus(tap.rate, this.audioBitsPerSecond);
         for (const samples of this.pcm) this.opus.encode(samples);
@@ -359,6 +359,8 @@ class DictationRecorder {
     if (!data) data = tap && this.pcm.length ? encodeWav(this.pcm, tap.rate) : new Blob([], { type: "audio/wav" });
     this.pcm = [];
     this.opus = null;
+    // As a media recorder's does, the type now names what was recorded.
+    this.mimeType = data.type;
     if (this.ondataavailable) this.ondataavailable({ data });
     if (this.onstop) this.onstop();
   }

@@ -13,8 +13,10 @@ function newRecorder(stream, mime) {
   return new DictationRecorder(stream, mime ? { mimeType: mime, audioBitsPerSecond: DICTATION_BITS_PER_SECOND } : { audioBitsPerSecond: DICTATION_BITS_PER_SECOND });
 }
 
-function recordingType(chunks, mime) {
-  return (chunks[0] && chunks[0].type) || mime || "audio/mp4";
+// The recorder's own type, read once it has stopped, names what it recorded, which need not
+// be what was asked for when it started.
+function recordingType(chunks, recorder) {
+  return (chunks[0] && chunks[0].type) || recorder.mimeType || "audio/mp4";
 }
 
 // Names the file by what it holds; unknown types take the caller's default.
@@ -170,16 +172,14 @@ async function startListening() {
     stopTracks(stream);
     return;
   }
-  const mime = pickMime();
   const session = {
     stream,
-    recorder: newRecorder(stream, mime),
+    recorder: newRecorder(stream, pickMime()),
     chunks: [],
     intent: null,
     discard: false,
     turn: ++captureTurn,
     compose: transcript,
-    mime,
     waveCtx: null,
     waveFrame: 0,
     stopWatch: () => {},
@@ -215,7 +215,7 @@ async function finishListening(session) {
   // The answer belongs to this recording's turn: a newer capture, review, compose text or
   // a sign-out since then keeps it off the screen.
   const movedOn = () => captureTurn !== session.turn || transcript !== session.compose || review !== null || !signedIn;
-  const type = recordingType(session.chunks, session.mime);
+  const type = recordingType(session.chunks, session.recorder);
   const blob = new Blob(session.chunks, { type });
   if (!blob.size) {
     if (state === "listening" && !rec) setState("idle");

@@ -2,10 +2,14 @@
 // small driver script beside the palette's own: it summons the palette, dictates for a few
 // seconds through the palette's recorder and reports what it heard. The bytes the palette
 // hands to `transcribe` are written to $TEVU_TEST_RECORD, one JSON line per observation.
+// With TEVU_TEST_DRIVE=at-load the driver does not ask the engine about Opus first: the
+// dictation starts as soon as the palette is shown, as a user's first one may.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "config/page_table.hpp"
 #include "lib/lifecycle.hpp"
@@ -24,7 +28,20 @@ using tevu::test::record;
 constexpr const char* kDriver = R"JS((function () {
   var t = window.__tevu;
   function report(entry) { return t.invoke('queue_put', { entry: { drive: entry } }); }
-  var heard = { rate: 0, frames: 0, firstAt: 0 };
+  var heard = { rate: 0, frames: 0, firstAt: 0, startAt: 0, tapFirstAt: 0, tapFrames: 0 };
+  var start = DictationRecorder.prototype.start;
+  DictationRecorder.prototype.start = function () {
+    heard.startAt = performance.now();
+    return start.apply(this, arguments);
+  };
+  var tap = openTap;
+  openTap = function (stream, onSamples) {
+    return tap(stream, function (samples) {
+      if (!heard.tapFirstAt) heard.tapFirstAt = performance.now();
+      heard.tapFrames += samples.length;
+      onSamples(samples);
+    });
+  };
   var open = openOpus;
   openOpus = function (rate, bitrate) {
     var o = open(rate, bitrate);
@@ -44,7 +61,7 @@ constexpr const char* kDriver = R"JS((function () {
   }
   var seconds = 3;
   until(function () { return signedIn; }, function () {
-    probeOpus().then(function (opus) {
+    (driveAtLoad ? Promise.resolve(null) : probeOpus()).then(function (opus) {
       return t.invoke('summon_palette', {}).then(function () {
         until(function () { return document.visibilityState === 'visible' && state === 'idle'; }, function () {
           startListening().then(function () {
@@ -56,7 +73,7 @@ constexpr const char* kDriver = R"JS((function () {
                 stopListening();
                 // The samples still on their way from the audio thread are part of it.
                 until(function () { return state !== 'listening'; }, function () {
-                  report({ opus: opus, pickMime: pickMime(), wallSeconds: (stoppedAt - heard.firstAt) / 1000, heard: heard });
+                  report({ opus: opus, pickMime: pickMime(), recorded: session.recorder.mimeType, wallSeconds: (stoppedAt - heard.firstAt) / 1000, heard: heard });
                 });
               }, seconds * 1000);
             });
@@ -72,7 +89,10 @@ const PageTable& pages() {
     static PageTable table = [] {
         const PageTable& product = embedded_pages();
         std::vector<PageEntry> entries;
-        static std::string palette, driver = pack::brotli_pack(kDriver);
+        const char* drive = std::getenv("TEVU_TEST_DRIVE");
+        bool at_load = drive && std::string_view(drive) == "at-load";
+        static std::string palette,
+            driver = pack::brotli_pack(std::string("var driveAtLoad = ") + (at_load ? "true" : "false") + ";\n" + kDriver);
         for (const auto& e : product.list()) {
             if (e.key != "/palette.html") {
                 entries.push_back(e);

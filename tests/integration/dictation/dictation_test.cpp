@@ -111,4 +111,39 @@ TEST_F(Dictation, PaletteRecordsOpusInWebmAtTheDictationRate) {
               << " kbit/s\n";
 }
 
+// A first dictation begun as soon as the palette is shown, before the engine has answered
+// whether it encodes Opus: still Opus, and whole from the first samples the tap gave.
+TEST_F(Dictation, FirstDictationRightAfterLoadIsOpusFromTheTapsFirstSample) {
+    Child app({TEVU_DICTATION_APP},
+              {"TEVU_TEST_RECORD=" + record_path, "TEVU_TEST_DRIVE=at-load", "NO_AT_BRIDGE=1",
+               "TEVU_API_URL=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9"},
+              output_path);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(wait_until(
+        [&] { return !records_with(record_path, "drive").empty() && !records_with(record_path, "transcribe").empty(); },
+        90s))
+        << json(records_with(record_path, "drive")).dump();
+    const json drive = records_with(record_path, "drive")[0];
+    auto sent = records_with(record_path, "transcribe");
+    ASSERT_EQ(sent.size(), 1u) << drive.dump();
+
+    EXPECT_EQ(drive["recorded"], "audio/webm;codecs=opus");
+    EXPECT_EQ(sent[0]["mime"], "audio/webm;codecs=opus");
+    EXPECT_EQ(sent[0]["filename"], "recording.webm");
+    const json& heard = drive["heard"];
+    ASSERT_GT(heard["tapFrames"].get<double>(), 0) << drive.dump();
+    EXPECT_EQ(heard["frames"], heard["tapFrames"]) << "samples the tap gave never reached the encoder";
+
+    fs::path file = dir / "recording.webm", pcm = dir / "decoded.raw", errors = dir / "decode-errors.txt";
+    std::ofstream(file, std::ios::binary) << base64_decode(sent[0]["audioB64"].get<std::string>());
+    run("ffmpeg -nostdin -v error -i " + file.string() + " -f s16le -ac 1 -ar 48000 -y " + pcm.string() + " 2>" +
+        errors.string());
+    EXPECT_EQ(read_file(errors.string()), "");
+    double decoded = static_cast<double>(fs::file_size(pcm)) / 2 / 48000;
+    EXPECT_NEAR(decoded, heard["tapFrames"].get<double>() / heard["rate"].get<double>(), 0.05) << drive.dump();
+    std::cout << "first dictation: recorder start to first tap sample "
+              << heard["tapFirstAt"].get<double>() - heard["startAt"].get<double>() << " ms, to first encoded sample "
+              << heard["firstAt"].get<double>() - heard["startAt"].get<double>() << " ms\n";
+}
+
 }  // namespace
