@@ -1,11 +1,10 @@
 #include "config/page_server.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "config/config.hpp"
+#include "platform/sodium_library.hpp"
 #include "platform/text.hpp"
 
 namespace tevu {
@@ -54,9 +53,10 @@ std::string content_type_for(std::string_view name, std::string_view bytes) {
 
 namespace {
 
+// serve_page has opened the library before any page needs a nonce.
 uint64_t random_u64() {
     uint64_t n;
-    randombytes_buf(&n, sizeof n);
+    (*platform::sodium_library())->randombytes_buf(&n, sizeof n);
     return n;
 }
 
@@ -84,7 +84,7 @@ void complete_directive(Csp& csp, std::string_view name, std::string& page, std:
 
 PageResponse serve_page(const PageTable& table, std::string_view policy, std::string_view raw_path,
                         std::string_view origin) {
-    if (sodium_init() < 0) return {500, "text/plain", {}, "random source unavailable"};
+    if (!platform::sodium_library()) return {500, "text/plain", {}, "random source unavailable"};
     if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
     std::string path = percent_decode_lossy(raw_path);
     if (path.empty())

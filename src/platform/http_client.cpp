@@ -1,9 +1,7 @@
 #include "platform/http_client.hpp"
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 #include <iconv.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -12,18 +10,36 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/curl_library.hpp"
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
+#include "platform/sodium_library.hpp"
 #include "platform/text.hpp"
 
 namespace tevu::platform {
 
+namespace {
+
+// Only called on handles the library made, so it is open.
+const Curl& curl() { return **curl_library(); }
+
+void easy_cleanup(CURL* easy) { curl().curl_easy_cleanup(easy); }
+void url_cleanup(CURLU* url) { curl().curl_url_cleanup(url); }
+void share_cleanup(CURLSH* share) { curl().curl_share_cleanup(share); }
+void slist_free_all(curl_slist* list) { curl().curl_slist_free_all(list); }
+
+}  // namespace
+
 // ---------------------------------------------------------------- shared handle
 
+// Made at the first request rather than with the client, so that the library is not
+// opened until something is sent.
 struct HttpClient::Shared {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     // After the locks, so it goes first: its cleanup takes them.
-    handle<CURLSH, curl_share_cleanup> share;
+    handle<CURLSH, share_cleanup> share;
+    std::once_flag once;
+    std::string error;  // why the first request could not set it up; every later one fails the same
 };
 
 namespace {
@@ -35,27 +51,28 @@ void unlock_shared(CURL*, curl_lock_data data, void* user) {
     static_cast<HttpClient::Shared*>(user)->locks.at(data).unlock();
 }
 
-CURLcode global_init() {
-    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return code;
+// Opens the library and makes the connection cache, once per client.
+std::string set_up(HttpClient::Shared& shared) {
+    auto library = curl_library();
+    if (!library) return library.error();
+    const Curl& c = **library;
+    shared.share.reset(c.curl_share_init());
+    if (!shared.share) return "could not create the connection cache";
+    CURLSH* sh = shared.share.get();
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        if (CURLSHcode code = c.curl_share_setopt(sh, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
+            return c.curl_share_strerror(code);
+    }
+    c.curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_shared);
+    c.curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+    c.curl_share_setopt(sh, CURLSHOPT_USERDATA, &shared);
+    return {};
 }
 
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds total_timeout) {
-    if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
-    auto shared = std::make_unique<Shared>();
-    shared->share.reset(curl_share_init());
-    if (!shared->share) return fail("could not create the connection cache");
-    CURLSH* sh = shared->share.get();
-    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-        if (CURLSHcode code = curl_share_setopt(sh, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
-            return fail(curl_share_strerror(code));
-    }
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_shared);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_shared);
-    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared.get());
-    return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared), total_timeout));
+    return std::unique_ptr<HttpClient>(new HttpClient(std::make_unique<Shared>(), total_timeout));
 }
 
 HttpClient::HttpClient(std::unique_ptr<Shared> shared, std::chrono::milliseconds total_timeout)
@@ -68,9 +85,9 @@ HttpClient::~HttpClient() = default;
 namespace {
 
 struct HeaderList {
-    handle<curl_slist, curl_slist_free_all> list;
+    handle<curl_slist, slist_free_all> list;
     bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        curl_slist* next = curl().curl_slist_append(list.get(), line.c_str());
         if (!next) return false;
         // The same list, grown (or a new one when there was none).
         list.release();
@@ -115,7 +132,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         t.in_head = false;
         long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         bool redirect = t.follows_redirects && status >= 300 && status < 400 && t.saw_location;
         t.final_head = status >= 200 && !redirect;
         if (t.final_head && t.skip_status && status == *t.skip_status) {
@@ -194,7 +211,7 @@ bool bodyless_method(const std::string& method) {
 
 std::string content_type_of(CURL* easy) {
     char* type = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+    curl().curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
     return type ? type : "";
 }
 
@@ -202,15 +219,18 @@ std::string content_type_of(CURL* easy) {
 
 HttpOutcome HttpClient::send(const HttpRequest& request) const {
     using Kind = HttpFailure::Kind;
-    handle<CURL, curl_easy_cleanup> easy(curl_easy_init());
-    handle<CURLU, curl_url_cleanup> url(curl_url());
+    std::call_once(shared_->once, [this] { shared_->error = set_up(*shared_); });
+    if (!shared_->error.empty()) return HttpFailure{Kind::NoResponse, shared_->error};
+    const Curl& c = curl();
+    handle<CURL, easy_cleanup> easy(c.curl_easy_init());
+    handle<CURLU, url_cleanup> url(c.curl_url());
     if (!easy || !url) return HttpFailure{Kind::NoResponse, "out of memory"};
 
     // No scheme guessing: an address without one is not a URL.
     if (CURLUcode code =
-            curl_url_set(url.get(), CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
+            c.curl_url_set(url.get(), CURLUPART_URL, escape_unsafe_bytes(request.url).c_str(), CURLU_PATH_AS_IS);
         code != CURLUE_OK)
-        return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + curl_url_strerror(code)};
+        return HttpFailure{Kind::NoResponse, std::string("invalid URL: ") + c.curl_url_strerror(code)};
 
     HeaderList headers;
     for (const auto& h : request.headers)
@@ -229,52 +249,52 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     t.easy = easy.get();
     char error[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follows_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(total_timeout_).count()));
+    c.curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    c.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follows_redirects ? 1L : 0L);
+    c.curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    c.curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    c.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(total_timeout_).count()));
     if (request.speed_floor) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.speed_floor->min_rate));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.speed_floor->window.count()));
+        c.curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.speed_floor->min_rate));
+        c.curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.speed_floor->window.count()));
     }
     if (request.raw_body) {
         t.raw = &*request.raw_body;
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.raw_body->max_bytes));
+        c.curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.raw_body->max_bytes));
     }
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list.get());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    c.curl_easy_setopt(h, CURLOPT_SHARE, shared_->share.get());
+    c.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    c.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list.get());
+    c.curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c.curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    c.curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    c.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    c.curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        c.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        c.curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
     if (request.method == "HEAD" && !request.body) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        c.curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != (request.body ? "POST" : "GET")) {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        c.curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    if (auto proxy = desktop_proxy(request.url)) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    if (auto proxy = desktop_proxy(request.url)) c.curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = c.curl_easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    c.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (t.skipped) return HttpResponse{static_cast<int>(status), {}, true};
     if (t.raw && (t.over_limit || code == CURLE_FILESIZE_EXCEEDED))
         return HttpFailure{Kind::BodyRead, "answer larger than " + std::to_string(t.raw->max_bytes) + " bytes"};
     if (!t.write_error.empty()) return HttpFailure{Kind::BodyRead, "cannot write the body: " + t.write_error};
     if (code != CURLE_OK) {
-        std::string description = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+        std::string description = error[0] ? std::string(error) : std::string(c.curl_easy_strerror(code));
         return HttpFailure{t.final_head ? Kind::BodyRead : Kind::NoResponse, std::move(description)};
     }
     if (t.raw) return HttpResponse{static_cast<int>(status), std::move(t.body), false};
@@ -572,11 +592,12 @@ Result<EncodedForm> encode_form(const FormFile& file, std::string_view boundary)
 }
 
 Result<EncodedForm> encode_form(const FormFile& file) {
-    if (sodium_init() < 0) return fail("no source of random numbers for the form boundary");
+    auto sodium = sodium_library();
+    if (!sodium) return fail("no source of random numbers for the form boundary: " + sodium.error());
     unsigned char random[16];
-    randombytes_buf(random, sizeof random);
+    (*sodium)->randombytes_buf(random, sizeof random);
     char hex[sizeof random * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    (*sodium)->sodium_bin2hex(hex, sizeof hex, random, sizeof random);
     return encode_form(file, std::string("tevu-form-") + hex);
 }
 

@@ -68,7 +68,8 @@ using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
 class HttpClient {
 public:
-    // The error is the client's own description of why it could not be built.
+    // libcurl is opened, and the connection cache made, at the first request: a client
+    // costs the start-up nothing, and when they cannot be, each request fails saying why.
     static Result<std::unique_ptr<HttpClient>> create(std::chrono::milliseconds total_timeout);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

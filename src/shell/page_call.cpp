@@ -1,6 +1,6 @@
 #include "shell/page_call.hpp"
 
-#include <sodium.h>
+#include "platform/sodium_library.hpp"
 
 namespace tevu::shell {
 
@@ -10,7 +10,10 @@ namespace {
 
 // Takes as long for a near miss as for a far one.
 bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size() || a.empty()) return false;
+    // Without the library there is no key to match either: make_bridge_key failed.
+    auto sodium = platform::sodium_library();
+    return sodium && (*sodium)->sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 Verdict reject(std::string error) {
@@ -61,11 +64,12 @@ Verdict judge_page_message(const AccessAuthority& authority, std::string_view br
 }
 
 Result<std::string> make_bridge_key() {
-    if (sodium_init() < 0) return fail("cannot make the page bridge key: no source of random numbers");
+    auto sodium = platform::sodium_library();
+    if (!sodium) return fail("cannot make the page bridge key: " + sodium.error());
     unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
+    (*sodium)->randombytes_buf(bytes, sizeof bytes);
     char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    (*sodium)->sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     return std::string(hex);
 }
 

@@ -2,8 +2,6 @@
 
 #include "platform/text.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "platform/archive_library.hpp"
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
 
@@ -27,13 +26,19 @@ namespace fs = std::filesystem;
 namespace tevu::updater {
 namespace {
 
-using Reader = handle<archive, archive_read_free>;
-using Writer = handle<archive, archive_write_free>;
+// Only called once unpack_bundle has opened the library.
+const platform::Archive& libarchive() { return **platform::archive_library(); }
+
+void read_free(archive* a) { libarchive().archive_read_free(a); }
+void write_free(archive* a) { libarchive().archive_write_free(a); }
+
+using Reader = handle<archive, read_free>;
+using Writer = handle<archive, write_free>;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string archive_text(archive* a, const std::string& what) {
-    const char* e = archive_error_string(a);
+    const char* e = libarchive().archive_error_string(a);
     return what + ": " + (e ? e : "unknown error");
 }
 
@@ -65,10 +70,10 @@ Status copy_data(archive* in, archive* out) {
     size_t size;
     la_int64_t offset;
     for (;;) {
-        int rc = archive_read_data_block(in, &block, &size, &offset);
+        int rc = libarchive().archive_read_data_block(in, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return ok();
         if (rc != ARCHIVE_OK) return fail(archive_text(in, "bundle is damaged"));
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
+        if (libarchive().archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
             return fail(archive_text(out, "cannot write bundle file"));
     }
 }
@@ -142,54 +147,58 @@ Status check_bundle(const fs::path& folder) {
 }
 
 Status unpack_bundle(const fs::path& archive, const fs::path& into) {
-    Reader in(archive_read_new());
-    Writer out(archive_write_disk_new());
+    auto library = platform::archive_library();
+    if (!library) return Error{library.error()};
+    const platform::Archive& lib = **library;
+    Reader in(lib.archive_read_new());
+    Writer out(lib.archive_write_disk_new());
     if (!in || !out) return fail("out of memory");
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_format_tar(in.get());
+    lib.archive_read_support_filter_gzip(in.get());
+    lib.archive_read_support_format_tar(in.get());
     // Owners are not restored, and without ARCHIVE_EXTRACT_PERM set-id bits are dropped.
-    archive_write_disk_set_options(
+    lib.archive_write_disk_set_options(
         out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_filename(in.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (lib.archive_read_open_filename(in.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
         return fail(archive_text(in.get(), "bundle is not a tar.gz archive"));
 
     archive_entry* entry;
     int entries = 0;
     for (;;) {
-        int rc = archive_read_next_header(in.get(), &entry);
+        int rc = lib.archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK) return fail(archive_text(in.get(), "bundle is damaged"));
-        auto path = confined_path(archive_entry_pathname(entry));
+        auto path = confined_path(lib.archive_entry_pathname(entry));
         if (!path) return Error{path.error()};
         if (is_top(*path)) continue;  // the "." of the folder itself
 
-        if (const char* link = archive_entry_hardlink(entry)) {
+        if (const char* link = lib.archive_entry_hardlink(entry)) {
             auto target = confined_path(link);
             if (!target) return Error{target.error()};
             if (is_top(*target)) return fail("bundle link points outside: " + path->string());
-            archive_entry_set_hardlink(entry, (into / *target).c_str());
+            lib.archive_entry_set_hardlink(entry, (into / *target).c_str());
         } else {
-            switch (archive_entry_filetype(entry)) {
+            switch (lib.archive_entry_filetype(entry)) {
                 case AE_IFREG:
                 case AE_IFDIR:
                     break;
                 case AE_IFLNK:
-                    if (auto s = check_symlink(*path, archive_entry_symlink(entry)); !s) return s;
+                    if (auto s = check_symlink(*path, lib.archive_entry_symlink(entry)); !s) return s;
                     break;
                 default:
                     return fail("bundle entry of an unsupported type: " + path->string());
             }
         }
-        archive_entry_set_pathname(entry, (into / *path).c_str());
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+        lib.archive_entry_set_pathname(entry, (into / *path).c_str());
+        if (lib.archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail(archive_text(out.get(), "cannot unpack " + path->string()));
-        if (archive_entry_size(entry) > 0)
+        if (lib.archive_entry_size(entry) > 0)
             if (auto s = copy_data(in.get(), out.get()); !s) return s;
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+        if (lib.archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return fail(archive_text(out.get(), "cannot unpack " + path->string()));
         ++entries;
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_text(out.get(), "cannot finish unpacking"));
+    if (lib.archive_write_close(out.get()) != ARCHIVE_OK)
+        return fail(archive_text(out.get(), "cannot finish unpacking"));
     if (entries == 0) return fail("bundle is empty");
     return links_stay_inside(into);
 }

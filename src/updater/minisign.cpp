@@ -1,7 +1,6 @@
 #include "updater/minisign.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +11,13 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/sodium_library.hpp"
 
 namespace tevu::updater {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 // Lines of a minisign file; a final line feed is optional, carriage returns are dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -86,28 +81,30 @@ Result<Signature> parse_signature(std::string_view base64_file) {
 }
 
 Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
-    if (!sodium_ready()) return fail("libsodium could not be initialised");
+    auto sodium = platform::sodium_library();
+    if (!sodium) return Error{sodium.error()};
     if (sig.key_id != key.key_id) return fail("signature was made with another key");
     std::string signed_text(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     signed_text += sig.trusted_comment;
-    if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                    reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
-                                    key.key.data()) != 0)
+    if ((*sodium)->crypto_sign_verify_detached(sig.global_signature.data(),
+                                               reinterpret_cast<const unsigned char*>(signed_text.data()),
+                                               signed_text.size(), key.key.data()) != 0)
         return fail("trusted comment signature does not verify");
     return ok();
 }
 
 Status verify_file(const PublicKey& key, const Signature& sig, std::string_view bytes) {
-    if (!sodium_ready()) return fail("libsodium could not be initialised");
+    auto sodium = platform::sodium_library();
+    if (!sodium) return Error{sodium.error()};
     if (sig.key_id != key.key_id) return fail("signature was made with another key");
     auto data = reinterpret_cast<const unsigned char*>(bytes.data());
     int rc;
     if (sig.prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data, bytes.size(), nullptr, 0);
-        rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+        (*sodium)->crypto_generichash(digest.data(), digest.size(), data, bytes.size(), nullptr, 0);
+        rc = (*sodium)->crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
     } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), data, bytes.size(), key.key.data());
+        rc = (*sodium)->crypto_sign_verify_detached(sig.signature.data(), data, bytes.size(), key.key.data());
     }
     if (rc != 0) return fail("signature does not verify");
     return ok();

@@ -1,0 +1,23 @@
+#include "platform/sodium_library.hpp"
+
+#include <string>
+
+namespace tevu::platform {
+namespace {
+
+Status fill(const SharedLibrary& library, Sodium& table) {
+    TEVU_SODIUM_FUNCTIONS(TEVU_LIBRARY_RESOLVE)
+    if (table.sodium_init() < 0)
+        return fail(std::string("cannot initialise ") + library.soname() + ": no source of random numbers");
+    return ok();
+}
+
+}  // namespace
+
+Result<const Sodium*> sodium_library() {
+    // Built once, by the first caller while any other waits (see curl_library).
+    static const Result<Sodium> loaded = load_table<Sodium>(TEVU_SODIUM_SONAME, fill);
+    return table_of(loaded);
+}
+
+}  // namespace tevu::platform
