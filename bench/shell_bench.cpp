@@ -7,12 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <unordered_set>
 
 #include "tests/integration/shell/x_session.hpp"
@@ -26,7 +29,23 @@ fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().p
 std::string probe_path() { return (build_dir() / "tests" / "shell_x_probe").string(); }
 std::string focus_holder_path() { return (build_dir() / "tests" / "shell_focus_holder").string(); }
 std::string summon_probe_path() { return (build_dir() / "bench" / "bench_summon_probe").string(); }
-std::string scratch(const std::string& name) { return (fs::temp_directory_path() / ("tevu-bench-" + name)).string(); }
+// A folder of this run's own: benchmarks of other sessions on the same machine write
+// files of the same names at the same time, and read back a window id meant for
+// another X display.
+const fs::path& scratch_dir() {
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "tevu-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw fs::filesystem_error("cannot make a scratch folder", pattern, {errno, std::generic_category()});
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratch_dir(), ignored);
+        });
+        return fs::path(pattern);
+    }();
+    return dir;
+}
+std::string scratch(const std::string& name) { return (scratch_dir() / name).string(); }
 
 long long steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
