@@ -252,6 +252,28 @@ private:
     bool ready_ = true;
 };
 
+// The X server's allocator (glibc's) sizes its thresholds from the largest block it has
+// freed so far. In a fresh Xvfb that is not yet a screen-sized one, and the screen-sized
+// pixmaps that a translucent overlay's repaints free at each dismissal may then be given
+// back to the system and taken anew at the next summon: some 4,000 page faults a summon,
+// decided by a few kilobytes of the server's heap layout. It fell on whichever subject
+// ran first with a compositor, and on one floor in every run. A desktop's X server has
+// long since freed large blocks (full-screen windows, screenshots, larger monitors); one
+// large pixmap made and freed here puts every subject in that settled state.
+void settle_x_server() {
+    static const bool settled = [] {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        // 31 MiB: glibc raises its thresholds only for blocks up to 32 MiB.
+        Pixmap large = XCreatePixmap(dpy, DefaultRootWindow(dpy), 4096, 1984, 32);
+        XSync(dpy, False);
+        XFreePixmap(dpy, large);
+        XCloseDisplay(dpy);
+        return true;
+    }();
+    (void)settled;
+}
+
 // From the process start to the moment another client finds Super+Shift+Space taken,
 // in milliseconds; nothing when it never was.
 std::optional<double> start_once(Subject subject) {
@@ -294,6 +316,7 @@ void start_to_shortcut(benchmark::State& state) {
 // From the key press to the toggled window mapped and active, with the steps on the way
 // as counters (medians and 90th percentiles over the iterations, in milliseconds).
 void key_to_window(benchmark::State& state, Subject subject, bool composited) {
+    settle_x_server();
     Compositor compositor(composited);
     if (!compositor.ready()) {
         state.SkipWithError("xcompmgr did not take the screen");
