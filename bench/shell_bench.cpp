@@ -54,8 +54,10 @@ long long steady_ns() {
 // What a benchmark runs: the app, or one of its floors.
 // FloorOverlay is the bare floor with a GTK-drawn dim layer over the monitor shown
 // before its window, as the app shows its overlay when a compositor runs;
-// FloorOverlayKept keeps that layer mapped and only makes it clear or opaque.
-enum class Subject { App, FloorWeb, FloorBare, FloorOverlay, FloorOverlayKept };
+// FloorOverlayKept keeps that layer mapped and only makes it clear or opaque;
+// FloorOverlayWebKept does the same with the dim drawn as the app draws it, by a web
+// view with a clear background showing a page of the dim colour.
+enum class Subject { App, FloorWeb, FloorBare, FloorOverlay, FloorOverlayKept, FloorOverlayWebKept };
 
 const char* subject_name(Subject s) {
     switch (s) {
@@ -69,6 +71,8 @@ const char* subject_name(Subject s) {
             return "floor_overlay";
         case Subject::FloorOverlayKept:
             return "floor_overlay_kept";
+        case Subject::FloorOverlayWebKept:
+            return "floor_overlay_web_kept";
     }
     return "?";
 }
@@ -84,6 +88,7 @@ Child start(Subject s, const std::string& output) {
         if (s != Subject::FloorWeb) argv.push_back("--no-web");
         if (s == Subject::FloorOverlay) argv.push_back("--overlay");
         if (s == Subject::FloorOverlayKept) argv.push_back("--overlay-kept");
+        if (s == Subject::FloorOverlayWebKept) argv.push_back("--overlay-web-kept");
         return Child(argv, {"NO_AT_BRIDGE=1"}, output);
     }
     // Every request of the app goes to a closed loopback port.
@@ -446,7 +451,8 @@ void register_all() {
         ->Unit(benchmark::kMillisecond);
     // The overlay shows only while a compositor runs, so its floors run only with one.
     for (bool composited : {false, true})
-        for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept})
+        for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept,
+                          Subject::FloorOverlayWebKept})
             if (composited || s == Subject::App || s == Subject::FloorBare)
                 benchmark::RegisterBenchmark((std::string("BM_KeyToWindowMappedAndActive/") + subject_name(s) +
                                               (composited ? "/composited" : "/plain"))
