@@ -29,21 +29,25 @@ fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().p
 std::string probe_path() { return (build_dir() / "tests" / "shell_x_probe").string(); }
 std::string focus_holder_path() { return (build_dir() / "tests" / "shell_focus_holder").string(); }
 std::string summon_probe_path() { return (build_dir() / "bench" / "bench_summon_probe").string(); }
-// A folder of this run's own: benchmarks of other sessions on the same machine write
-// files of the same names at the same time, and read back a window id meant for
-// another X display.
-const fs::path& scratch_dir() {
-    static const fs::path dir = [] {
+// A folder of this run's own, removed when the program ends: benchmarks of other
+// sessions on the same machine write files of the same names at the same time, and
+// read back a window id meant for another X display.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "tevu-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw fs::filesystem_error("cannot make a scratch folder", pattern, {errno, std::generic_category()});
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratch_dir(), ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return dir;
+        path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+const fs::path& scratch_dir() {
+    static const ScratchDir dir;
+    return dir.path;
 }
 std::string scratch(const std::string& name) { return (scratch_dir() / name).string(); }
 
