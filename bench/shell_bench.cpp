@@ -60,8 +60,17 @@ long long steady_ns() {
 // before its window, as the app shows its overlay when a compositor runs;
 // FloorOverlayKept keeps that layer mapped and only makes it clear or opaque;
 // FloorOverlayWebKept does the same with the dim drawn as the app draws it, by a web
-// view with a clear background showing a page of the dim colour.
-enum class Subject { App, FloorWeb, FloorBare, FloorOverlay, FloorOverlayKept, FloorOverlayWebKept };
+// view with a clear background showing a page of the dim colour;
+// FloorWebOverlayWebKept is floor (a), web views in its windows, with that layer.
+enum class Subject {
+    App,
+    FloorWeb,
+    FloorBare,
+    FloorOverlay,
+    FloorOverlayKept,
+    FloorOverlayWebKept,
+    FloorWebOverlayWebKept
+};
 
 const char* subject_name(Subject s) {
     switch (s) {
@@ -77,6 +86,8 @@ const char* subject_name(Subject s) {
             return "floor_overlay_kept";
         case Subject::FloorOverlayWebKept:
             return "floor_overlay_web_kept";
+        case Subject::FloorWebOverlayWebKept:
+            return "floor_web_overlay_web_kept";
     }
     return "?";
 }
@@ -89,10 +100,11 @@ Child start(Subject s, const std::string& output) {
     fs::remove(output);
     if (s != Subject::App) {
         std::vector<std::string> argv{(build_dir() / "bench" / "bench_floor").string()};
-        if (s != Subject::FloorWeb) argv.push_back("--no-web");
+        if (s != Subject::FloorWeb && s != Subject::FloorWebOverlayWebKept) argv.push_back("--no-web");
         if (s == Subject::FloorOverlay) argv.push_back("--overlay");
         if (s == Subject::FloorOverlayKept) argv.push_back("--overlay-kept");
-        if (s == Subject::FloorOverlayWebKept) argv.push_back("--overlay-web-kept");
+        if (s == Subject::FloorOverlayWebKept || s == Subject::FloorWebOverlayWebKept)
+            argv.push_back("--overlay-web-kept");
         return Child(argv, {"NO_AT_BRIDGE=1"}, output);
     }
     // Every request of the app goes to a closed loopback port.
@@ -456,7 +468,7 @@ void register_all() {
     // The overlay shows only while a compositor runs, so its floors run only with one.
     for (bool composited : {false, true})
         for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept,
-                          Subject::FloorOverlayWebKept})
+                          Subject::FloorOverlayWebKept, Subject::FloorWebOverlayWebKept})
             if (composited || s == Subject::App || s == Subject::FloorBare)
                 benchmark::RegisterBenchmark((std::string("BM_KeyToWindowMappedAndActive/") + subject_name(s) +
                                               (composited ? "/composited" : "/plain"))
