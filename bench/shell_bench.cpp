@@ -7,12 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <unordered_set>
 
 #include "tests/integration/shell/x_session.hpp"
@@ -26,7 +29,27 @@ fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().p
 std::string probe_path() { return (build_dir() / "tests" / "shell_x_probe").string(); }
 std::string focus_holder_path() { return (build_dir() / "tests" / "shell_focus_holder").string(); }
 std::string summon_probe_path() { return (build_dir() / "bench" / "bench_summon_probe").string(); }
-std::string scratch(const std::string& name) { return (fs::temp_directory_path() / ("tevu-bench-" + name)).string(); }
+// A folder of this run's own, removed when the program ends: benchmarks of other
+// sessions on the same machine write files of the same names at the same time, and
+// read back a window id meant for another X display.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "tevu-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw fs::filesystem_error("cannot make a scratch folder", pattern, {errno, std::generic_category()});
+        path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+const fs::path& scratch_dir() {
+    static const ScratchDir dir;
+    return dir.path;
+}
+std::string scratch(const std::string& name) { return (scratch_dir() / name).string(); }
 
 long long steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -35,8 +58,19 @@ long long steady_ns() {
 // What a benchmark runs: the app, or one of its floors.
 // FloorOverlay is the bare floor with a GTK-drawn dim layer over the monitor shown
 // before its window, as the app shows its overlay when a compositor runs;
-// FloorOverlayKept keeps that layer mapped and only makes it clear or opaque.
-enum class Subject { App, FloorWeb, FloorBare, FloorOverlay, FloorOverlayKept };
+// FloorOverlayKept keeps that layer mapped and only makes it clear or opaque;
+// FloorOverlayWebKept does the same with the dim drawn as the app draws it, by a web
+// view with a clear background showing a page of the dim colour;
+// FloorWebOverlayWebKept is floor (a), web views in its windows, with that layer.
+enum class Subject {
+    App,
+    FloorWeb,
+    FloorBare,
+    FloorOverlay,
+    FloorOverlayKept,
+    FloorOverlayWebKept,
+    FloorWebOverlayWebKept
+};
 
 const char* subject_name(Subject s) {
     switch (s) {
@@ -50,6 +84,10 @@ const char* subject_name(Subject s) {
             return "floor_overlay";
         case Subject::FloorOverlayKept:
             return "floor_overlay_kept";
+        case Subject::FloorOverlayWebKept:
+            return "floor_overlay_web_kept";
+        case Subject::FloorWebOverlayWebKept:
+            return "floor_web_overlay_web_kept";
     }
     return "?";
 }
@@ -62,9 +100,11 @@ Child start(Subject s, const std::string& output) {
     fs::remove(output);
     if (s != Subject::App) {
         std::vector<std::string> argv{(build_dir() / "bench" / "bench_floor").string()};
-        if (s != Subject::FloorWeb) argv.push_back("--no-web");
+        if (s != Subject::FloorWeb && s != Subject::FloorWebOverlayWebKept) argv.push_back("--no-web");
         if (s == Subject::FloorOverlay) argv.push_back("--overlay");
         if (s == Subject::FloorOverlayKept) argv.push_back("--overlay-kept");
+        if (s == Subject::FloorOverlayWebKept || s == Subject::FloorWebOverlayWebKept)
+            argv.push_back("--overlay-web-kept");
         return Child(argv, {"NO_AT_BRIDGE=1"}, output);
     }
     // Every request of the app goes to a closed loopback port.
@@ -233,6 +273,28 @@ private:
     bool ready_ = true;
 };
 
+// The X server's allocator (glibc's) sizes its thresholds from the largest block it has
+// freed so far. In a fresh Xvfb that is not yet a screen-sized one, and the screen-sized
+// pixmaps that a translucent overlay's repaints free at each dismissal may then be given
+// back to the system and taken anew at the next summon: some 4,000 page faults a summon,
+// decided by a few kilobytes of the server's heap layout. It fell on whichever subject
+// ran first with a compositor, and on one floor in every run. A desktop's X server has
+// long since freed large blocks (full-screen windows, screenshots, larger monitors); one
+// large pixmap made and freed here puts every subject in that settled state.
+void settle_x_server() {
+    static const bool settled = [] {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        // 31 MiB: glibc raises its thresholds only for blocks up to 32 MiB.
+        Pixmap large = XCreatePixmap(dpy, DefaultRootWindow(dpy), 4096, 1984, 32);
+        XSync(dpy, False);
+        XFreePixmap(dpy, large);
+        XCloseDisplay(dpy);
+        return true;
+    }();
+    (void)settled;
+}
+
 // From the process start to the moment another client finds Super+Shift+Space taken,
 // in milliseconds; nothing when it never was.
 std::optional<double> start_once(Subject subject) {
@@ -275,6 +337,7 @@ void start_to_shortcut(benchmark::State& state) {
 // From the key press to the toggled window mapped and active, with the steps on the way
 // as counters (medians and 90th percentiles over the iterations, in milliseconds).
 void key_to_window(benchmark::State& state, Subject subject, bool composited) {
+    settle_x_server();
     Compositor compositor(composited);
     if (!compositor.ready()) {
         state.SkipWithError("xcompmgr did not take the screen");
@@ -404,7 +467,8 @@ void register_all() {
         ->Unit(benchmark::kMillisecond);
     // The overlay shows only while a compositor runs, so its floors run only with one.
     for (bool composited : {false, true})
-        for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept})
+        for (Subject s : {Subject::App, Subject::FloorBare, Subject::FloorOverlay, Subject::FloorOverlayKept,
+                          Subject::FloorOverlayWebKept, Subject::FloorWebOverlayWebKept})
             if (composited || s == Subject::App || s == Subject::FloorBare)
                 benchmark::RegisterBenchmark((std::string("BM_KeyToWindowMappedAndActive/") + subject_name(s) +
                                               (composited ? "/composited" : "/plain"))

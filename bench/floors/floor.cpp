@@ -10,10 +10,13 @@
 //                          before the first window and hidden with it
 //   --overlay-kept         the same layer mapped all along, made clear (opacity 0, no
 //                          input) instead of hidden
+//   --overlay-web-kept     the layer kept mapped as with --overlay-kept, its dim drawn
+//                          the way the app draws it: a web view with a clear background
+//                          showing a page whose background is the dim colour
 //
 // The shortcut toggles the first window, kept above and focused like the app's palette.
 // Once the grab is in place the program prints "ready <window id>" on standard output,
-// followed by "overlay <window id>" with --overlay.
+// followed by "overlay <window id>" with any of the overlay options.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -63,11 +66,12 @@ void toggle(const char*, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool web = true, with_overlay = false;
+    bool web = true, with_overlay = false, overlay_web = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-web") == 0) web = false;
         if (std::strcmp(argv[i], "--overlay") == 0) with_overlay = true;
         if (std::strcmp(argv[i], "--overlay-kept") == 0) with_overlay = overlay_kept = true;
+        if (std::strcmp(argv[i], "--overlay-web-kept") == 0) with_overlay = overlay_kept = overlay_web = true;
     }
     gtk_init(&argc, &argv);
 
@@ -114,13 +118,28 @@ int main(int argc, char** argv) {
         gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
         gtk_window_set_default_size(GTK_WINDOW(overlay), area.width, area.height);
         gtk_window_move(GTK_WINDOW(overlay), area.x, area.y);
-        g_signal_connect(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                             cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
-                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                             cairo_paint(cr);
-                             return TRUE;
-                         }),
-                         nullptr);
+        if (overlay_web) {
+            WebKitSettings* plain = webkit_settings_new();
+            webkit_settings_set_hardware_acceleration_policy(plain, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", plain, nullptr));
+            g_object_unref(plain);
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+            gtk_container_add(GTK_CONTAINER(overlay), view);
+            gtk_widget_show(view);
+            webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                                      "<!doctype html><style>html,body{margin:0;height:100%}"
+                                      "body{background:rgba(38,34,27,0.08)}</style>",
+                                      "about:blank");
+        } else {
+            g_signal_connect(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                                 cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+                                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                                 cairo_paint(cr);
+                                 return TRUE;
+                             }),
+                             nullptr);
+        }
         gtk_widget_realize(overlay);
         gtk_window_set_transient_for(GTK_WINDOW(palette), GTK_WINDOW(overlay));
         if (overlay_kept) {
