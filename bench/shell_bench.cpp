@@ -334,17 +334,25 @@ void start_to_shortcut(benchmark::State& state) {
     for (Subject s : subjects) state.counters[std::string(subject_name(s)) + "_ms"] = percentile(times[s], 0.5);
 }
 
+// Skips a repetition that failed before its loop. It still runs the (empty) loop, which
+// keeps the repetition's iteration count: the library checks that every repetition has
+// the same count before it computes the aggregates, and aborts the whole program if not.
+void skip_repetition(benchmark::State& state, const char* why) {
+    state.SkipWithError(why);
+    for (auto _ : state) {}
+}
+
 // From the key press to the toggled window mapped and active, with the steps on the way
 // as counters (medians and 90th percentiles over the iterations, in milliseconds).
 void key_to_window(benchmark::State& state, Subject subject, bool composited) {
     settle_x_server();
     Compositor compositor(composited);
     if (!compositor.ready()) {
-        state.SkipWithError("xcompmgr did not take the screen");
+        skip_repetition(state, "xcompmgr did not take the screen");
         return;
     }
     if (!shortcut_free()) {
-        state.SkipWithError("a previous instance still holds the application name");
+        skip_repetition(state, "a previous instance still holds the application name");
         return;
     }
     // Another application's window has the keyboard before each press, as on a desktop.
@@ -352,14 +360,14 @@ void key_to_window(benchmark::State& state, Subject subject, bool composited) {
     fs::remove(held);
     Child holder({focus_holder_path()}, {}, held);
     if (!wait_until([&] { return read_file(held).find("ready") != std::string::npos; }, 10s)) {
-        state.SkipWithError("the focus holder did not start");
+        skip_repetition(state, "the focus holder did not start");
         return;
     }
     std::string out = scratch("program.txt");
     Child program = start(subject, out);
     auto windows = summoned_windows(subject, out);
     if (!windows) {
-        state.SkipWithError("the summoned window never appeared");
+        skip_repetition(state, "the summoned window never appeared");
         return;
     }
     std::map<std::string, std::vector<double>> steps;
@@ -387,7 +395,7 @@ void key_to_window(benchmark::State& state, Subject subject, bool composited) {
     };
     // The first press may come before the grab: wait until a summon works once.
     if (!wait_until([&] { return summon().has_value(); }, 30s) || !dismiss()) {
-        state.SkipWithError("the shortcut never toggled the window");
+        skip_repetition(state, "the shortcut never toggled the window");
         return;
     }
     steps.clear();
