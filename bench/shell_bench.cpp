@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +14,10 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <system_error>
 #include <unordered_set>
 
 #include "tests/integration/shell/x_session.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -32,22 +31,9 @@ std::string summon_probe_path() { return (build_dir() / "bench" / "bench_summon_
 // A folder of this run's own, removed when the program ends: benchmarks of other
 // sessions on the same machine write files of the same names at the same time, and
 // read back a window id meant for another X display.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "tevu-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw fs::filesystem_error("cannot make a scratch folder", pattern, {errno, std::generic_category()});
-        path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 const fs::path& scratch_dir() {
-    static const ScratchDir dir;
-    return dir.path;
+    static const tevu::test::TempDir dir;
+    return dir.path();
 }
 std::string scratch(const std::string& name) { return (scratch_dir() / name).string(); }
 
