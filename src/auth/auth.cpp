@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "config/config.hpp"
-#include "platform/diag_log.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -12,10 +11,8 @@ namespace tevu::auth {
 std::unique_ptr<Auth> Auth::make() { return make(built_in_backend()); }
 
 std::unique_ptr<Auth> Auth::make(Backend backend) {
-    auto client = platform::HttpClient::create(std::chrono::seconds(30));
-    if (!client) panic("could not build the HTTP client: " + client.error());
     auto auth = std::make_unique<Auth>();
-    auth->client = std::move(*client);
+    auth->client = platform::HttpClient::create(std::chrono::seconds(30));
     auth->backend = std::move(backend);
     return auth;
 }

@@ -10,9 +10,6 @@ Status fill(const SharedLibrary& library, Archive& table) {
 
 }  // namespace
 
-Result<const Archive*> archive_library() {
-    static const Result<Archive> loaded = load_table<Archive>(TEVU_ARCHIVE_SONAME, fill);
-    return table_of(loaded);
-}
+Result<const Archive*> archive_library() { return load_once<Archive, fill>(TEVU_ARCHIVE_SONAME); }
 
 }  // namespace tevu::platform

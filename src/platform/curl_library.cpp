@@ -14,11 +14,7 @@ Status fill(const SharedLibrary& library, Curl& table) {
 
 }  // namespace
 
-Result<const Curl*> curl_library() {
-    // A function's static is built once, by the first caller, while any other waits:
-    // curl_global_init runs before the first handle whichever thread comes first.
-    static const Result<Curl> loaded = load_table<Curl>(TEVU_CURL_SONAME, fill);
-    return table_of(loaded);
-}
+// curl_global_init runs before the first handle, whichever thread comes first.
+Result<const Curl*> curl_library() { return load_once<Curl, fill>(TEVU_CURL_SONAME); }
 
 }  // namespace tevu::platform

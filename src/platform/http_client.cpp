@@ -71,7 +71,7 @@ std::string set_up(HttpClient::Shared& shared) {
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds total_timeout) {
+std::unique_ptr<HttpClient> HttpClient::create(std::chrono::milliseconds total_timeout) {
     return std::unique_ptr<HttpClient>(new HttpClient(std::make_unique<Shared>(), total_timeout));
 }
 

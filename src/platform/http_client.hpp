@@ -70,7 +70,7 @@ class HttpClient {
 public:
     // libcurl is opened, and the connection cache made, at the first request: a client
     // costs the start-up nothing, and when they cannot be, each request fails saying why.
-    static Result<std::unique_ptr<HttpClient>> create(std::chrono::milliseconds total_timeout);
+    static std::unique_ptr<HttpClient> create(std::chrono::milliseconds total_timeout);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -46,9 +46,12 @@ Result<Table> load_table(const char* soname, Fill fill) {
     return table;
 }
 
-// What a library's accessor hands out: its table, or why it could not be loaded.
-template <class Table>
-Result<const Table*> table_of(const Result<Table>& loaded) {
+// The process's one table for a library, or why it could not be loaded. A function's
+// static is built once, by the first caller while any other waits, so whatever `fill`
+// initialises in the library is done before any thread gets the table.
+template <class Table, auto Fill>
+Result<const Table*> load_once(const char* soname) {
+    static const Result<Table> loaded = load_table<Table>(soname, Fill);
     if (!loaded) return Error{loaded.error()};
     return &*loaded;
 }

@@ -14,10 +14,6 @@ Status fill(const SharedLibrary& library, Sodium& table) {
 
 }  // namespace
 
-Result<const Sodium*> sodium_library() {
-    // Built once, by the first caller while any other waits (see curl_library).
-    static const Result<Sodium> loaded = load_table<Sodium>(TEVU_SODIUM_SONAME, fill);
-    return table_of(loaded);
-}
+Result<const Sodium*> sodium_library() { return load_once<Sodium, fill>(TEVU_SODIUM_SONAME); }
 
 }  // namespace tevu::platform

@@ -57,9 +57,8 @@ std::shared_ptr<Fetcher> http_fetcher(const platform::HttpClient& client) {
 
 Result<std::shared_ptr<Fetcher>> http_fetcher() {
     auto client = platform::HttpClient::create(kBundleLimits.timeout);
-    if (!client) return Error{client.error()};
-    const platform::HttpClient& ref = **client;
-    return std::shared_ptr<Fetcher>(std::make_shared<HttpFetcher>(ref, std::move(*client)));
+    const platform::HttpClient& ref = *client;
+    return std::shared_ptr<Fetcher>(std::make_shared<HttpFetcher>(ref, std::move(client)));
 }
 
 }  // namespace tevu::updater

@@ -14,7 +14,7 @@ using platform::HttpResponse;
 namespace {
 
 std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return std::move(platform::HttpClient::create(limit)).value();
+    return platform::HttpClient::create(limit);
 }
 
 TEST(HttpClient, TheTimeLimitCoversTheWait) {

@@ -26,8 +26,7 @@ void clear_proxy_environment() {
 // Sends one GET for kTarget; exits 0 when the fake received it in proxy form.
 [[noreturn]] void send_through(const fakes::Backend& proxy) {
     auto client = platform::HttpClient::create(std::chrono::seconds(10));
-    if (!client) std::exit(3);
-    auto outcome = (*client)->send({"GET", kTarget, {}, {}, {}});
+    auto outcome = client->send({"GET", kTarget, {}, {}, {}});
     if (!std::holds_alternative<platform::HttpResponse>(outcome)) std::exit(4);
     auto seen = proxy.received();
     std::exit(seen.size() == 1 && seen[0].path == "http://tevu-proxy-check.invalid/api/ping" ? 0 : 5);

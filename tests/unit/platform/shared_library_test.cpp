@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +54,37 @@ TEST(SharedLibrary, WhatCannotBeLoadedIsAnErrorNamingTheLibrary) {
         });
         ASSERT_FALSE(libc) << c.soname;
         EXPECT_EQ(libc.error().substr(0, c.error.size()), c.error) << libc.error();
+    }
+}
+
+namespace {
+
+std::atomic<int> counted_fills{0};
+
+Status counted_fill(const SharedLibrary& library, Libc& table) {
+    ++counted_fills;
+    // Long enough that the other threads arrive while the first is still filling.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return library.resolve("strlen", table.strlen);
+}
+
+}  // namespace
+
+TEST(SharedLibrary, LoadOnceFillsTheTableOnceForEveryThread) {
+    constexpr int kThreads = 8;
+    std::vector<const Libc*> tables(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            auto libc = load_once<Libc, counted_fill>("libc.so.6");
+            tables[i] = libc ? *libc : nullptr;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counted_fills.load(), 1);
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_NE(tables[i], nullptr);
+        EXPECT_EQ(tables[i], tables[0]);
+        EXPECT_EQ(tables[i]->strlen("once"), 4u);
     }
 }
 
