@@ -5,6 +5,7 @@
 // application, the floors and the X probes beside the build folder.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -227,6 +228,34 @@ long long tree_cpu_ticks(pid_t root) {
     return total;
 }
 
+// The X server's process, from the credentials of a connection to it; nothing when the
+// display is not a local socket.
+std::optional<pid_t> x_server_pid() {
+    static const std::optional<pid_t> pid = []() -> std::optional<pid_t> {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return std::nullopt;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        bool known = getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+        XCloseDisplay(dpy);
+        return known ? std::optional<pid_t>(peer.pid) : std::nullopt;
+    }();
+    return pid;
+}
+
+// Time the process's threads have run so far, in nanoseconds: a summon's share of the
+// X server's work. The server is single-threaded for requests, so what it spends on one
+// client's drawing delays the window manager's requests and so the summon.
+long long process_cpu_ns(pid_t pid) {
+    long long total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        long long ns = 0;
+        if (std::istringstream(read_file((task.path() / "schedstat").string())) >> ns) total += ns;
+    }
+    return total;
+}
+
 double percentile(std::vector<double> xs, double p) {
     if (xs.empty()) return 0;
     std::sort(xs.begin(), xs.end());
@@ -360,7 +389,10 @@ void key_to_window(benchmark::State& state, Subject subject, bool composited) {
     auto summon = [&]() -> std::optional<double> {
         std::string cmd = summon_probe_path() + " " + hex(windows->window);
         if (windows->overlay) cmd += " " + hex(windows->overlay);
+        const auto server = x_server_pid();
+        const long long server_before = server ? process_cpu_ns(*server) : 0;
         std::istringstream line(run(cmd));
+        const long long server_after = server ? process_cpu_ns(*server) : 0;
         std::map<std::string, double> got;
         std::string field;
         while (line >> field) {
@@ -370,6 +402,7 @@ void key_to_window(benchmark::State& state, Subject subject, bool composited) {
         }
         if (!got.count("active")) return std::nullopt;
         for (const auto& [name, ms] : got) steps[name].push_back(ms);
+        if (server) steps["xserver_cpu"].push_back(static_cast<double>(server_after - server_before) / 1e6);
         return std::max(got["active"], got["mapped"]);
     };
     auto dismiss = [&] {
