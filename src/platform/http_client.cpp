@@ -592,13 +592,9 @@ Result<EncodedForm> encode_form(const FormFile& file, std::string_view boundary)
 }
 
 Result<EncodedForm> encode_form(const FormFile& file) {
-    auto sodium = sodium_library();
-    if (!sodium) return fail("no source of random numbers for the form boundary: " + sodium.error());
-    unsigned char random[16];
-    (*sodium)->randombytes_buf(random, sizeof random);
-    char hex[sizeof random * 2 + 1];
-    (*sodium)->sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return encode_form(file, std::string("tevu-form-") + hex);
+    auto random = random_hex(16);
+    if (!random) return fail("no source of random numbers for the form boundary: " + random.error());
+    return encode_form(file, "tevu-form-" + *random);
 }
 
 }  // namespace tevu::platform

@@ -2,6 +2,9 @@
 // libsodium, opened on first use (see platform/shared_library.hpp).
 #include <sodium.h>
 
+#include <cstddef>
+#include <string>
+
 #include "platform/shared_library.hpp"
 
 // clang-format off
@@ -18,5 +21,8 @@ struct Sodium {
 
 // The library, initialised (its random source opened) before any thread gets its table.
 Result<const Sodium*> sodium_library();
+
+// `bytes` random bytes as lower-case hex; the error is the library's.
+Result<std::string> random_hex(size_t bytes);
 
 }  // namespace tevu::platform

@@ -64,13 +64,9 @@ Verdict judge_page_message(const AccessAuthority& authority, std::string_view br
 }
 
 Result<std::string> make_bridge_key() {
-    auto sodium = platform::sodium_library();
-    if (!sodium) return fail("cannot make the page bridge key: " + sodium.error());
-    unsigned char bytes[32];
-    (*sodium)->randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    (*sodium)->sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return std::string(hex);
+    auto key = platform::random_hex(32);
+    if (!key) return fail("cannot make the page bridge key: " + key.error());
+    return key;
 }
 
 }  // namespace tevu::shell
