@@ -194,6 +194,13 @@ TEST_F(Capability, SettingsSetsItsSizeLikeThePalette) {
 }
 
 TEST_F(Capability, ToastAndPaletteReceiveEvents) {
+    // The receipt goes out once both pages have loaded, and each page writes down what it
+    // got with a call of its own: the records can still be on their way.
+    wait_until(
+        [] {
+            return find({{"page", "toast"}, {"event", "receipt"}}) && find({{"page", "palette"}, {"event", "receipt"}});
+        },
+        10s);
     for (const std::string page : {"toast", "palette"}) {
         auto got = find({{"page", page}, {"event", "receipt"}});
         ASSERT_TRUE(got) << page;
