@@ -535,6 +535,16 @@ describe("undo and the shell's events", () => {
       assert.equal((await calls("dismiss_palette")).length, 1);
       assert.equal(await page.evaluate(() => window.__svc.focusRequests), 1);
     });
+    // A summon the page hears only once it has loaded counts from when it happened: a
+    // blur that late is the user's, not one the summon brought.
+    await withPalette({}, async ({ page, calls }) => {
+      await page.evaluate(() => window.__fake.emit("summon", null, Date.now() - 1000));
+      await settle(page);
+      await page.evaluate(() => window.__fake.focus(false));
+      await settle(page);
+      assert.equal((await calls("dismiss_palette")).length, 1);
+      assert.equal(await page.evaluate(() => window.__svc.focusRequests), 0);
+    });
     await withPalette({ hidden: true }, async ({ page, calls }) => {
       await page.clock.runFor(1000);
       await page.evaluate(() => window.__fake.focus(false));

@@ -167,8 +167,10 @@ function cleanupForDismiss() {
   }
 }
 
-async function onSummon() {
-  summonedAt = Date.now();
+async function onSummon(ev) {
+  // The shell's own time of the summon: a page still loading hears of it late.
+  const sent = ev && ev.time;
+  summonedAt = Number.isFinite(sent) ? Math.min(sent, Date.now()) : Date.now();
   hadSummon = true;
   if (!signedIn) {
     try {

@@ -6,7 +6,7 @@ async function boot() {
   // Runs signed in or not: a replay without a session returns at once.
   setInterval(() => flushQueue().catch(() => {}), REPLAY_EVERY_MS);
   const on = (event, handler) => Promise.resolve(listen(event, handler)).catch(() => {});
-  on("summon", () => onSummon());
+  on("summon", (ev) => onSummon(ev));
   on("dismissed", () => cleanupForDismiss());
   on("undo", () => onUndo());
   on("undo-expired", () => {

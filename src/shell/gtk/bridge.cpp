@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -64,11 +65,13 @@ constexpr std::string_view kScript = R"JS((function () {
       };
     }, function (e) { set.delete(slot); throw e; });
   }
-  function dispatch(event, payload) {
+  // `time` is when the application sent the event, which is earlier than now for an
+  // event held until the page listened.
+  function dispatch(event, payload, time) {
     var set = listeners[event];
     if (!set) return;
     Array.from(set.values()).forEach(function (handler) {
-      try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
+      try { handler({ event: event, payload: payload, time: time }); } catch (e) { console.error(e); }
     });
   }
   function invoke(cmd, args) {
@@ -220,7 +223,10 @@ bool listens(const WindowRecord& r, std::string_view event) {
 }
 
 std::string dispatch_script(std::string_view event, const json& payload) {
-    return "window.__tevu&&window.__tevu.__dispatch(" + dump(std::string(event)) + "," + dump(payload) + ")";
+    using namespace std::chrono;
+    auto sent = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return "window.__tevu&&window.__tevu.__dispatch(" + dump(std::string(event)) + "," + dump(payload) + "," +
+           std::to_string(sent) + ")";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "tests/integration/shell/x_fixture.hpp"
 
@@ -29,6 +30,8 @@ using nlohmann::json;
 namespace {
 
 const std::string kBrand = "quorvel";
+// How long after a summon the palette takes the keyboard back from a blur, with a margin.
+constexpr auto kBlurGrace = 400ms + 100ms;
 
 class Gui : public SessionTest {
 protected:
@@ -335,6 +338,8 @@ TEST_F(Gui, WithoutACompositorTheOverlayStaysUnmappedAndNothingOutsideThePalette
 
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
     ASSERT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
+    // The summon happened before this: its blur grace ends by then at the latest.
+    const auto grace_over = std::chrono::steady_clock::now() + kBlurGrace;
     ASSERT_TRUE(palette_page_started(w->palette.id));
     // The page may fit its window again meanwhile: a shot taken while it kept still.
     std::optional<XWindow> p, h = refresh(holder);
@@ -367,8 +372,11 @@ TEST_F(Gui, WithoutACompositorTheOverlayStaysUnmappedAndNothingOutsideThePalette
     EXPECT_EQ(changed, 0u) << "pixels outside the palette changed, within " << box[0] << "," << box[1] << " - "
                            << box[2] << "," << box[3];
 
-    // A click outside the palette moves the keyboard away, which dismisses it.
+    // A click outside the palette moves the keyboard away, which dismisses it. Within the
+    // blur grace the palette would take the keyboard back, as it must after a summon, so
+    // the click waits for the grace to end: a time the behaviour itself sets.
     ASSERT_TRUE(h->y + h->height - 10 >= p->y + p->height) << "the holder lies under the palette";
+    std::this_thread::sleep_until(grace_over);
     run("xdotool mousemove " + std::to_string(h->x + h->width - 10) + " " + std::to_string(h->y + h->height - 10) +
         " click 1");
     EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s))

@@ -36,8 +36,11 @@ function installFakeBridge(init) {
     fake.held.splice(fake.held.indexOf(h), 1);
     settle(spec, h.resolve, h.reject);
   };
-  fake.emit = (event, payload) => {
-    for (const handler of fake.handlers[event] || []) handler({ event, payload });
+  // `time` is when the shell sent the event (milliseconds since the epoch): now, unless
+  // the test stands for an event held until the page listened.
+  fake.emit = (event, payload, time) => {
+    const at = time === undefined ? Date.now() : time;
+    for (const handler of fake.handlers[event] || []) handler({ event, payload, time: at });
   };
   fake.focus = (focused) => {
     for (const handler of fake.focusHandlers) handler({ payload: focused });
