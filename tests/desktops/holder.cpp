@@ -4,6 +4,7 @@
 //   ready                 mapped
 //   focus-in / focus-out  the keyboard came or went
 //   key <name>            a key press, by its key name
+//   press <button>        a mouse button pressed on it
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -27,6 +28,12 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
     return TRUE;
 }
 
+gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer) {
+    std::printf("press %u\n", e->button);
+    std::fflush(stdout);
+    return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +44,8 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                          say("ready");
                          return FALSE;

@@ -33,8 +33,7 @@ double Pixels::luminance(int x, int y) const {
 Pixels read_pixels(const std::filesystem::path& png, const Rect& area) {
     Pixels p{area, {}};
     std::string out;
-    e2e::run({"convert", png.string(), "-crop", area.text(), "+repage", "-alpha", "off", "-depth", "8", "rgb:-"},
-             &out);
+    e2e::run({"convert", png.string(), "-crop", area.text(), "+repage", "-alpha", "off", "-depth", "8", "rgb:-"}, &out);
     if (out.size() == static_cast<size_t>(area.w) * area.h * 3) p.rgb.assign(out.begin(), out.end());
     return p;
 }

@@ -134,8 +134,8 @@ std::optional<std::string> key_taken_by(const std::string& key) {
             if (std::regex_search(line, m, set_mod)) mod = m[1];
             if (!std::regex_search(line, m, bind)) continue;
             std::string keys = std::regex_replace(std::string(m[1]), std::regex(R"(\$mod)"), mod);
-            if (combo_of(keys) == want) return "sway's stock configuration: bindsym " + std::string(m[1]) + " " +
-                                               std::string(m[2]);
+            if (combo_of(keys) == want)
+                return "sway's stock configuration: bindsym " + std::string(m[1]) + " " + std::string(m[2]);
         }
         return std::nullopt;
     }
@@ -266,8 +266,10 @@ std::optional<Rect> panel_strip(Seat& seat) {
         [&] {
             auto wa = seat.workarea();
             if (!wa) return false;
-            if (wa->y > m.y) strip = Rect{m.x, m.y, m.w, wa->y - m.y};
-            else if (wa->bottom() < m.bottom()) strip = Rect{m.x, wa->bottom(), m.w, m.bottom() - wa->bottom()};
+            if (wa->y > m.y)
+                strip = Rect{m.x, m.y, m.w, wa->y - m.y};
+            else if (wa->bottom() < m.bottom())
+                strip = Rect{m.x, wa->bottom(), m.w, m.bottom() - wa->bottom()};
             return strip.has_value();
         },
         20s, 250ms);
@@ -340,8 +342,9 @@ std::vector<Word> read_words(const fs::path& png, const Rect& area, const fs::pa
               "info:"},
              &mean);
     bool dark = std::atof(mean.c_str()) < 0.5;
-    std::vector<std::string> argv = {"convert", png.string(), "-crop", area.text(), "+repage", "-colorspace", "gray",
-                                     "-resize", std::to_string(kScale * 100) + "%"};
+    std::vector<std::string> argv = {"convert",   png.string(), "-crop",
+                                     area.text(), "+repage",    "-colorspace",
+                                     "gray",      "-resize",    std::to_string(kScale * 100) + "%"};
     if (dark) argv.push_back("-negate");
     argv.push_back(big.string());
     e2e::run(argv);
@@ -372,11 +375,22 @@ void run_scenario(Scenario& s) {
     Holder holder(s.dir / "holder.txt");
     if (!holder.ready()) throw std::runtime_error("the other application's window never came up");
     seat.park();
-    wait_until([&] { return holder.focused(); }, 10s, 100ms);
-    if (!holder.receives(seat, 'h')) throw std::runtime_error("the other application's window never had the keyboard");
+    if (!wait_until([&] { return holder.focused(); }, 5s, 100ms)) {
+        // GNOME Shell starts in its overview: a person leaves it, or clicks the window
+        // (new windows come in the middle of the screen).
+        seat.key("Escape");
+        if (!wait_until([&] { return holder.focused(); }, 5s, 100ms)) seat.click(960, 540, 1);
+        wait_until([&] { return holder.focused(); }, 5s, 100ms);
+    }
+    if (!holder.receives(seat, 'h')) {
+        s.shot("holder-without-keyboard");
+        throw std::runtime_error("the other application's window never had the keyboard");
+    }
 
-    if (auto taken = key_taken_by(s.key)) r.fail("key-free", s.key + " is bound by the desktop: " + *taken);
-    else r.pass("key-free", s.key + " is bound by nothing of the desktop");
+    if (auto taken = key_taken_by(s.key))
+        r.fail("key-free", s.key + " is bound by the desktop: " + *taken);
+    else
+        r.pass("key-free", s.key + " is bound by nothing of the desktop");
 
     auto strip = panel_strip(seat);
     if (!strip) throw std::runtime_error("no panel found: the work area covers the whole screen");
@@ -415,7 +429,9 @@ void run_scenario(Scenario& s) {
     r.judge("summon-key", via_key, how + " did not bring up the palette with the keyboard",
             how + " brought up the palette");
     if (!via_key) {
-        // As a user's own shortcut for the action would, so the rest can be seen.
+        // As a user's own shortcut for the action would, so the rest can be seen; a key
+        // press the desktop took may have opened its own overview, which Escape leaves.
+        if (!holder.focused()) seat.key("Escape");
         e2e::run({"gapplication", "action", "com.tevu.desktop", "summon"});
         if (!wait_until([&] { return palette_shown(w->palette.id); }, 10s, 50ms)) {
             s.shot("no-palette");
@@ -573,7 +589,9 @@ void run_scenario(Scenario& s) {
             6s, 300ms);
         r.judge("menu", quit && sign_out,
                 "the menu at " + menu->text() + " shows no " +
-                    (sign_out ? std::string("Quit") : quit ? std::string("Sign out") : std::string("Sign out or Quit")) +
+                    (sign_out ? std::string("Quit")
+                     : quit   ? std::string("Sign out")
+                              : std::string("Sign out or Quit")) +
                     ": \"" + last.substr(0, 120) + "\"");
     } else {
         r.fail("menu", "a right click on the icon showed no menu");

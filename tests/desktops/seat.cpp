@@ -70,7 +70,7 @@ public:
 std::optional<std::pair<int, bool>> code_of_char(char c) {
     static const std::string row1 = "qwertyuiop", row2 = "asdfghjkl", row3 = "zxcvbnm";
     static const std::map<char, std::pair<int, bool>> others = {
-        {' ', {KEY_SPACE, false}}, {'@', {KEY_2, true}},     {'.', {KEY_DOT, false}},    {'-', {KEY_MINUS, false}},
+        {' ', {KEY_SPACE, false}}, {'@', {KEY_2, true}},      {'.', {KEY_DOT, false}},        {'-', {KEY_MINUS, false}},
         {'_', {KEY_MINUS, true}},  {',', {KEY_COMMA, false}}, {'\'', {KEY_APOSTROPHE, false}}};
     char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool upper = lower != c;
@@ -85,8 +85,8 @@ std::optional<std::pair<int, bool>> code_of_char(char c) {
 
 std::optional<int> code_of_name(const std::string& name) {
     static const std::map<std::string, int> names = {
-        {"super", KEY_LEFTMETA}, {"shift", KEY_LEFTSHIFT}, {"ctrl", KEY_LEFTCTRL}, {"control", KEY_LEFTCTRL},
-        {"alt", KEY_LEFTALT},    {"space", KEY_SPACE},     {"escape", KEY_ESC},    {"tab", KEY_TAB},
+        {"super", KEY_LEFTMETA}, {"shift", KEY_LEFTSHIFT},    {"ctrl", KEY_LEFTCTRL}, {"control", KEY_LEFTCTRL},
+        {"alt", KEY_LEFTALT},    {"space", KEY_SPACE},        {"escape", KEY_ESC},    {"tab", KEY_TAB},
         {"return", KEY_ENTER},   {"backspace", KEY_BACKSPACE}};
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -104,7 +104,8 @@ public:
             if (auto c = code_of_name(part)) codes.push_back(*c);
         std::vector<std::string> argv = {TEVU_MATRIX_KWIN_INPUT};
         for (int c : codes) argv.insert(argv.end(), {"key", std::to_string(c), "1"});
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) argv.insert(argv.end(), {"key", std::to_string(*it), "0"});
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            argv.insert(argv.end(), {"key", std::to_string(*it), "0"});
         run(argv);
     }
     void type(const std::string& text) override {
@@ -220,11 +221,13 @@ private:
 
 // ---- sway: wtype for keys, the seat's own cursor commands, grim
 
+// Each wtype is a new virtual keyboard, and sway drops the first event it sends: a
+// shift press and release go first.
 class SwaySeat : public Seat {
 public:
     void key(const std::string& combo) override {
         auto parts = split(combo, '+');
-        std::vector<std::string> mods, argv = {"wtype"};
+        std::vector<std::string> mods, argv = {"wtype", "-M", "shift", "-m", "shift"};
         for (size_t i = 0; i + 1 < parts.size(); ++i)
             mods.push_back(parts[i] == "super" ? "logo" : parts[i] == "control" ? "ctrl" : parts[i]);
         for (auto& m : mods) argv.insert(argv.end(), {"-M", m});
@@ -232,7 +235,9 @@ public:
         for (auto it = mods.rbegin(); it != mods.rend(); ++it) argv.insert(argv.end(), {"-m", *it});
         run(argv);
     }
-    void type(const std::string& text) override { run({"wtype", "-d", "12", "--", text}); }
+    void type(const std::string& text) override {
+        run({"wtype", "-M", "shift", "-m", "shift", "-d", "12", "--", text});
+    }
     void click(int x, int y, int button) override {
         std::string b = button == 3 ? "button3" : button == 2 ? "button2" : "button1";
         run({"swaymsg", "seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)});
@@ -249,8 +254,8 @@ std::optional<Rect> Seat::workarea() {
     // What the panels leave, as the window manager publishes it on the X root...
     std::string out = xtest::run("xprop -root -notype _NET_WORKAREA 2>/dev/null");
     int x, y, w, h;
-    if (auto at = out.find('='); at != std::string::npos &&
-                                 std::sscanf(out.c_str() + at + 1, " %d, %d, %d, %d", &x, &y, &w, &h) == 4)
+    if (auto at = out.find('=');
+        at != std::string::npos && std::sscanf(out.c_str() + at + 1, " %d, %d, %d, %d", &x, &y, &w, &h) == 4)
         return Rect{x, y, w, h};
     // ...sway as the focused workspace's area...
     if (!env("SWAYSOCK").empty()) {
