@@ -61,13 +61,17 @@ constexpr Instant kLatestDate{std::chrono::sys_days(std::chrono::year(3000) / 1 
 
 // Why the instruction's fields cannot be stored as given, or none. The calendar server
 // takes texts as C strings, which end at a NUL, so such a text would be stored cut short.
-std::optional<std::string> unstorable(const Json& op, std::initializer_list<const char*> texts) {
+// An app-owned event's recurrence is stored as sent or not at all.
+std::optional<std::string> unstorable(const Json& op, std::initializer_list<const char*> texts,
+                                      bool withRecurrence = false) {
     for (const char* name : texts)
         if (const auto text = stringMember(op, name); text && text->find('\0') != std::string::npos)
             return std::string("the ") + name + " contains a NUL character";
     for (const char* name : {"startsAt", "endsAt"})
         if (const auto date = dateMember(op, name); date && (*date < kEarliestDate || *date >= kLatestDate))
             return std::string(name) + " lies outside the years 1 to 2999, which the calendar cannot store";
+    if (const auto text = withRecurrence ? stringMember(op, "recurrenceRule") : std::nullopt)
+        if (const auto rule = ekRecurrence(*text)) return beyondStoreLimits(*rule);
     return std::nullopt;
 }
 
@@ -126,7 +130,7 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
             answer.writes.push_back(writeResult(itemId, "", "transientError", &*unreadable));
             continue;
         }
-        if (const auto refused = unstorable(*c.op, {"title"})) {
+        if (const auto refused = unstorable(*c.op, {"title"}, true)) {
             answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
             continue;
         }
@@ -164,7 +168,7 @@ void updateAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer
             answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
             continue;
         }
-        if (const auto refused = unstorable(*op, {"title"})) {
+        if (const auto refused = unstorable(*op, {"title"}, true)) {
             answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &*refused));
             continue;
         }

@@ -150,6 +150,55 @@ TEST(HelperApply, UpdateDefaults) {
     EXPECT_EQ(after.url, "tevu://item/it-9");
 }
 
+TEST(HelperApply, RecurrencesBeyondTheStoresLimitsAreRefusedNotChanged) {
+    struct Case {
+        const char* rule;
+        const char* error;  // none: stored as sent
+    } cases[] = {
+        {"FREQ=DAILY;COUNT=10000", nullptr},
+        {"FREQ=DAILY;COUNT=10001",
+         "the recurrenceRule's COUNT of 10001 is above 10000, the most occurrences the "
+         "calendar can store"},
+        {"FREQ=DAILY;COUNT=999999999999999",
+         "the recurrenceRule's COUNT of 999999999999999 is above 10000, the most "
+         "occurrences the calendar can store"},
+        {"FREQ=WEEKLY;INTERVAL=32767", nullptr},
+        {"FREQ=WEEKLY;INTERVAL=32768",
+         "the recurrenceRule's INTERVAL of 32768 is above 32767, the largest the "
+         "calendar can store"},
+        // What the mapping does not carry stays as before: no recurrence at all.
+        {"FREQ=HOURLY;COUNT=20000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        MemoryStore store = personalStore();
+        const std::string id = store.addEvent(event("cal-1", "Series", at("2026-03-10T09:00:00Z")));
+        const Event before = *store.eventWithIdentifier(id);
+        Json made = create("it-1", "2026-03-10T09:00:00Z");
+        made["recurrenceRule"] = c.rule;
+        const Json update = {{"op", "update"},
+                             {"itemId", "it-2"},
+                             {"eventkitEventId", id},
+                             {"title", "Changed"},
+                             {"recurrenceRule", c.rule}};
+        const Json answer = apply(store, {made, update});
+        ASSERT_EQ(answer["writes"].size(), 2u);
+        if (!c.error) {
+            EXPECT_EQ(answer["writes"][0]["status"], "applied");
+            EXPECT_EQ(answer["writes"][1]["status"], "applied");
+            continue;
+        }
+        EXPECT_EQ(
+            answer["writes"][0],
+            Json({{"itemId", "it-1"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", c.error}}));
+        EXPECT_EQ(
+            answer["writes"][1],
+            Json({{"itemId", "it-2"}, {"eventkitEventId", id}, {"status", "permanentError"}, {"error", c.error}}));
+        ASSERT_EQ(store.allEvents().size(), 1u) << "nothing created";
+        EXPECT_EQ(store.allEvents()[0].title, before.title) << "nothing updated";
+    }
+}
+
 TEST(HelperApply, UpdateAndDeleteOfMissingTargets) {
     MemoryStore store = personalStore();
     const Json answer = apply(store, {{{"op", "update"}, {"itemId", "x"}, {"eventkitEventId", "gone"}},
