@@ -5,6 +5,7 @@
 
 #include "eventkit/commands.hpp"
 #include "eventkit/state.hpp"
+#include "platform/text.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/unit/eventkit/fake_sync.hpp"
 
@@ -324,6 +325,35 @@ TEST(SyncRequests, ErrorTexts) {
     }
 }
 
+TEST(SyncRequests, ErrorTextsCarryOnlyTheStartOfAHugeBody) {
+    const std::string huge = "\n" + std::string(8u << 20, 'e') + "\n";
+    for (bool is_post : {false, true}) {
+        FakeSession session;
+        session.reply(500, huge);
+        session.reply(200, huge);  // no JSON: the body goes into the text as well
+        for (const char* status : {" (500 Internal Server Error): ", ": "}) {
+            auto r = is_post ? post(session, "/api/eventkit/sync", json::object()) : get(session, "/api/x");
+            ASSERT_FALSE(r.ok());
+            const std::string head = std::string(is_post ? "sync" : "query") + " failed" + status;
+            EXPECT_TRUE(r.error().starts_with(head + "eee")) << r.error().substr(0, 80);
+            EXPECT_EQ(r.error().size(), head.size() + tevu::platform::kBodyExcerptBytes);
+        }
+    }
+}
+
+TEST(RunSync, FailuresWithHugeBodiesKeepTheLogAndTheLastErrorSmall) {
+    TempHome home;
+    for (int run = 0; run < 3; ++run) {
+        FakeHelper helper;
+        FakeSession session;
+        helper.answer("status", kGranted);
+        session.reply(503, std::string(8u << 20, 'b'));
+        ASSERT_FALSE(run_sync(helper.call(), session).ok());
+    }
+    EXPECT_LT(fs::file_size(home.file("panic.log")), 3 * 1024u);
+    EXPECT_LT(fs::file_size(home.file("eventkit-last-error")), 1024u);
+}
+
 TEST(SyncRequests, TokenErrorPassesUnchanged) {
     FakeSession session;
     session.token_error = "signed out";
@@ -425,5 +455,5 @@ TEST(SyncRequests, AnswerNestedTooDeeplyIsNotJson) {
     session.reply(200, deep);
     auto r = post(session, "/api/eventkit/sync", json::object());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "sync failed: " + deep);
+    EXPECT_EQ(r.error(), "sync failed: " + std::string(tevu::platform::kBodyExcerptBytes - 3, '[') + "\u2026");
 }
