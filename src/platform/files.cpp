@@ -164,6 +164,18 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t limi
     return text;
 }
 
+std::string keep_damaged_aside(const fs::path& path) {
+    std::string base = path.filename().string() + ".damaged-" + std::to_string(unix_seconds());
+    std::error_code ec;
+    for (int n = 0; n < 1000; ++n) {
+        fs::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+        return {};
+    }
+    return std::strerror(EEXIST);
+}
+
 uint64_t unix_seconds() {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());

@@ -43,6 +43,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // Opened without blocking, so a FIFO or a link to a device cannot hold the reader.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t limit);
 
+// Moves a file that cannot be read as what it should be out of the way, to
+// "<name>.damaged-<unix seconds>[-n]" beside it, so that nothing in it is lost when its
+// name is written again. The system's error text when it could not be moved; empty
+// when it was moved or is gone.
+std::string keep_damaged_aside(const std::filesystem::path& path);
+
 // Whole seconds since 1970, 0 when the clock is earlier.
 uint64_t unix_seconds();
 
