@@ -46,8 +46,7 @@ std::optional<std::string> read_utf8(const fs::path& path) {
 void write_state(std::string_view name, std::string_view bytes) {
     auto path = state_path(name);
     if (!path) return;
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
+    platform::make_private_dir(path->parent_path());
     (void)platform::replace_file_atomically(*path, bytes);
 }
 

@@ -105,12 +105,15 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = temporary_beside(path, serial++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return fail(std::strerror(errno));
     }
     if (fd < 0) return fail(std::strerror(EEXIST));
     std::string error;
-    if (auto written = write_all(fd, bytes); !written)
+    // Private whatever the umask, which may also have taken the owner's bits.
+    if (::fchmod(fd, 0600) != 0)
+        error = std::strerror(errno);
+    else if (auto written = write_all(fd, bytes); !written)
         error = written.error();
     else if (::fsync(fd) != 0)
         error = std::strerror(errno);

@@ -27,8 +27,8 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
 void write_error_line(std::string_view text);
 
 // Replaces the file whole: temporary file beside it (unique per writer), fsync,
-// rename over, fsync of the folder. The old file stays intact until the rename.
-// The error is the system's text.
+// rename over, fsync of the folder. The old file stays intact until the rename; the
+// new one is the user's alone (0600). The error is the system's text.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes from `dir` the temporaries of replace_file_atomically whose writer is gone

@@ -32,7 +32,7 @@ fs::path queue_dir() {
     auto base = platform::app_support_dir();
     std::error_code ec;
     fs::path dir = (base ? *base : fs::temp_directory_path(ec)) / "queue";
-    fs::create_directories(dir, ec);
+    platform::make_private_dir(dir);
     platform::remove_stale_temporaries(dir);
     return dir;
 }
