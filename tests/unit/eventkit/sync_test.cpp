@@ -380,17 +380,18 @@ TEST(RunSync, RecordsFailureAndClearsItAfterSuccess) {
     record_synced_now();
     const auto synced_before = read_last_synced();
     FakeSession session;
-    session.token_error = "signed out";
+    const std::string failure = "query failed (500 Internal Server Error): down";
     {
         FakeHelper helper;
         helper.answer("status", kGranted);
+        session.reply(500, "down");
         auto r = run_sync(helper.call(), session);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "signed out");
-        EXPECT_EQ(eventkit_last_error(), json("signed out"));
+        EXPECT_EQ(r.error(), failure);
+        EXPECT_EQ(eventkit_last_error(), json(failure));
         auto log = slurp(home.file("panic.log"));
         ASSERT_TRUE(log);
-        EXPECT_NE(log->find("] eventkit sync: signed out\n"), std::string::npos);
+        EXPECT_NE(log->find("] eventkit sync: " + failure + "\n"), std::string::npos);
         EXPECT_EQ(read_last_synced(), synced_before);
     }
     {
@@ -401,6 +402,22 @@ TEST(RunSync, RecordsFailureAndClearsItAfterSuccess) {
         EXPECT_EQ(r->dump(), R"({"noAccess":true,"synced":0})");
         EXPECT_EQ(eventkit_last_error(), json(nullptr));
         EXPECT_EQ(read_last_synced(), synced_before);
+    }
+}
+
+TEST(RunSync, ARunWithoutASessionIsNoFailure) {
+    for (const char* why : {"signed out", "signed out \u2014 Invalid Refresh Token: Refresh Token Not Found"}) {
+        SCOPED_TRACE(why);
+        TempHome home;
+        FakeSession session;
+        session.token_error = why;
+        FakeHelper helper;
+        helper.answer("status", kGranted);
+        auto r = run_sync(helper.call(), session);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), why) << "the page that asked is still told";
+        EXPECT_EQ(eventkit_last_error(), json(nullptr)) << "no sync issue to show";
+        EXPECT_FALSE(fs::exists(home.file("panic.log")));
     }
 }
 
