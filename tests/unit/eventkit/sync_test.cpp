@@ -105,7 +105,8 @@ TEST(SyncRun, OneRoundBuildsFeedsAndAppliesPending) {
     EXPECT_EQ(r->dump(), R"({"synced":5})");
     EXPECT_EQ(helper.words(), (std::vector<std::string>{"status", "snapshot", "apply"}));
     EXPECT_EQ(helper.calls[1].input->dump(), R"({"logicalKeys":["k1","k3","k1"]})");
-    EXPECT_EQ(helper.calls[2].input, (json{{"pending", {op}}}));
+    // The helper may write only into the calendars enabled for sync.
+    EXPECT_EQ(helper.calls[2].input->dump(), R"({"logicalKeys":["k1","k3","k1"],"pending":[)" + op.dump() + "]}");
 
     ASSERT_EQ(session.sent.size(), 2u);
     const auto& sync = session.sent[1];
@@ -154,7 +155,8 @@ TEST(SyncRun, SyncedCountDefaults) {
         auto r = run_sync_inner(helper.call(), session);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ((*r)["synced"].get<uint64_t>(), c.count);
-        EXPECT_EQ(helper.calls.back().input, (json{{"pending", json::array()}}));
+        EXPECT_EQ(helper.calls.back().input,
+                  (json{{"logicalKeys", {"local|On My Computer|Home"}}, {"pending", json::array()}}));
     }
 }
 
@@ -204,7 +206,7 @@ TEST(SyncRun, AnswerWithErrorKeepsFileAndStillApplies) {
     auto r = run_sync_inner(helper.call(), session);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->dump(), R"({"synced":3})");
-    EXPECT_EQ(helper.calls.back().input, (json{{"pending", {op}}}));
+    EXPECT_EQ(helper.calls.back().input, (json{{"logicalKeys", {"local|On My Computer|Home"}}, {"pending", {op}}}));
     EXPECT_EQ(load_pending_acks("a@example.com"), acks_of({kWrite1}));
 }
 

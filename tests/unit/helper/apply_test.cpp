@@ -408,3 +408,60 @@ TEST(HelperApply, UnreadableCalendarAnswersForRetryAndIsNotExported) {
     const Json snapshot = runCommand(store, "snapshot", Json({{"logicalKeys", {kPersonal}}}).dump()).answer();
     EXPECT_EQ(snapshot, Json({{"feeds", Json::object()}}));
 }
+
+TEST(HelperApply, OnlyCalendarsEnabledForSyncAreWritten) {
+    const std::string why = "calendar not enabled for sync";
+    const char* const kWork = "local|On This Computer|Work";
+    MemoryStore store = personalStore();
+    store.addCalendar(calendar("cal-2", "Work"));
+    const std::string mine = store.addEvent(event("cal-1", "Mine", at("2026-03-10T09:00:00Z")));
+    const std::string work = store.addEvent(event("cal-2", "Work", at("2026-03-11T09:00:00Z")));
+    const std::vector<Event> before = store.allEvents();
+    auto every_kind = [&](const char* key, const std::string& target, const char* at) {
+        Json made = create("new", "2026-03-12T09:00:00Z");
+        made["logicalKey"] = key;
+        return std::vector<Json>{
+            made,
+            {{"op", "update"}, {"itemId", "up"}, {"eventkitEventId", target}, {"title", "Changed"}},
+            {{"op", "updateExternal"}, {"eventkitEventId", target}, {"occurrenceStart", at}, {"title", "Changed"}},
+            {{"op", "deleteExternal"}, {"eventkitEventId", target}, {"occurrenceStart", at}},
+            {{"op", "delete"}, {"itemId", "gone"}, {"eventkitEventId", target}}};
+    };
+    auto only = [&](const std::vector<Json>& pending, Json keys) {
+        Json input = {{"pending", pending}, {"logicalKeys", std::move(keys)}};
+        return runCommand(store, "apply", input.dump()).answer();
+    };
+
+    // Aimed at the calendar that is not enabled: each refused, nothing touched.
+    for (const Json& keys : {Json::array({kPersonal}), Json::array(), Json("not a list")}) {
+        SCOPED_TRACE(keys.dump());
+        const Json answer = only(every_kind(kWork, work, "2026-03-11T09:00:00Z"), keys);
+        EXPECT_EQ(answer["writes"],
+                  Json::array(
+                      {{{"itemId", "new"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", why}},
+                       {{"itemId", "up"}, {"eventkitEventId", work}, {"status", "permanentError"}, {"error", why}},
+                       {{"itemId", "gone"}, {"eventkitEventId", work}, {"status", "permanentError"}, {"error", why}}}));
+        EXPECT_EQ(answer["deletes"], Json::array());
+        ASSERT_EQ(answer["external"].size(), 2u);
+        for (const auto& x : answer["external"]) {
+            EXPECT_EQ(x["status"], "permanentError");
+            EXPECT_EQ(x["error"], why);
+        }
+        const std::vector<Event> after = store.allEvents();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].title, before[i].title);
+    }
+
+    // The enabled one is written as before.
+    const Json answer = only(every_kind(kPersonal, mine, "2026-03-10T09:00:00Z"), Json::array({kPersonal, "x|y|z"}));
+    EXPECT_EQ(answer["writes"].size(), 2u);
+    for (const auto& w : answer["writes"]) EXPECT_EQ(w["status"], "applied");
+    EXPECT_EQ(answer["deletes"], Json::array({mine}));
+    EXPECT_EQ(answer["external"][0]["status"], "applied");
+    EXPECT_EQ(answer["external"][1]["status"], "applied");
+
+    // Input without the list, as the helper's own callers send it, writes where it says.
+    Json elsewhere = create("other", "2026-03-13T09:00:00Z");
+    elsewhere["logicalKey"] = kWork;
+    EXPECT_EQ(apply(store, {elsewhere})["writes"][0]["status"], "applied");
+}
