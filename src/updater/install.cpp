@@ -125,7 +125,10 @@ Status links_stay_inside(const fs::path& root) {
 
 }  // namespace
 
-Status check_bundle(const fs::path& folder) {
+namespace {
+
+// The marker of this application's bundle in the folder, as JSON.
+Result<nlohmann::json> read_marker(const fs::path& folder) {
     auto not_ours = [&](const std::string& why) {
         return fail(folder.string() + " is not an installed bundle of " + std::string(kBundleId) + ": " + why);
     };
@@ -143,6 +146,20 @@ Status check_bundle(const fs::path& folder) {
     auto id = doc->find("id");
     if (id == doc->end() || !id->is_string() || id->get<std::string>() != kBundleId)
         return not_ours(std::string(kBundleMarker) + " names another bundle");
+    return std::move(*doc);
+}
+
+// The marker's text member, "" when it has none.
+std::string marker_text(const nlohmann::json& marker, const char* name) {
+    auto it = marker.find(name);
+    return it != marker.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Status check_bundle(const fs::path& folder) {
+    auto marker = read_marker(folder);
+    if (!marker) return Error{marker.error()};
     return ok();
 }
 
@@ -228,11 +245,17 @@ Staging::~Staging() {
     if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
-Status Staging::install() {
+Status Staging::install(std::string_view version, std::string_view platform) {
     auto tree = folder_ / "tree";
     if (::mkdir(tree.c_str(), 0700) != 0) return fail(errno_text("cannot create the unpack folder"));
     if (auto s = unpack_bundle(archive(), tree); !s) return s;
-    if (auto s = check_bundle(tree); !s) return fail("bundle carries no marker: " + s.error());
+    auto marker = read_marker(tree);
+    if (!marker) return fail("bundle carries no marker: " + marker.error());
+    // Its programs take themselves for the release the marker names: any other than the
+    // signed one would be found older again, and installed again, at every start.
+    if (marker_text(*marker, "version") != version || marker_text(*marker, "platform") != platform)
+        return fail("bundle marker names " + marker_text(*marker, "version") + " " + marker_text(*marker, "platform") +
+                    ", not the signed " + std::string(version) + " " + std::string(platform));
     struct stat exe;
     if (::stat((tree / kExecutableName).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || !(exe.st_mode & S_IXUSR))
         return fail("bundle holds no executable " + std::string(kExecutableName));
@@ -253,7 +276,8 @@ Status Staging::install() {
     return ok();
 }
 
-Status install_bundle(std::string_view tar_gz, const fs::path& install_dir) {
+Status install_bundle(std::string_view tar_gz, const fs::path& install_dir, std::string_view version,
+                      std::string_view platform) {
     auto staging = Staging::begin(install_dir);
     if (!staging) return Error{staging.error()};
     int fd = ::open(staging->archive().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -261,7 +285,7 @@ Status install_bundle(std::string_view tar_gz, const fs::path& install_dir) {
     auto written = platform::write_all(fd, tar_gz);
     if (::close(fd) != 0 && written) return fail(errno_text("cannot write the bundle"));
     if (!written) return fail("cannot write the bundle: " + written.error());
-    return staging->install();
+    return staging->install(version, platform);
 }
 
 }  // namespace tevu::updater

@@ -17,7 +17,8 @@
 namespace tevu::updater {
 
 inline constexpr std::string_view kExecutableName = "tevu-desktop";
-// {"id": <bundle id>, "version": ..., "platform": ...} at the top of the bundle.
+// {"id": <bundle id>, "version": ..., "platform": ...} at the top of the bundle: the
+// release it is, as signed.
 inline constexpr std::string_view kBundleMarker = "bundle.json";
 
 // Whether the folder is an installed bundle of this application: its marker is a
@@ -42,9 +43,10 @@ public:
 
     // Where the download goes: a path that does not exist yet.
     std::filesystem::path archive() const { return folder_ / "bundle.tar.gz"; }
-    // Unpacks archive(), requires the marker and an executable tevu-desktop at the
-    // top of the new tree, and swaps it in for the install folder.
-    Status install();
+    // Unpacks archive(), requires the marker, naming exactly the signed version and
+    // platform, and an executable tevu-desktop at the top of the new tree, and swaps it
+    // in for the install folder.
+    Status install(std::string_view version, std::string_view platform);
 
 private:
     Staging(std::filesystem::path target, std::filesystem::path folder, mode_t mode);
@@ -54,6 +56,7 @@ private:
 };
 
 // The whole install from bytes in memory.
-Status install_bundle(std::string_view tar_gz, const std::filesystem::path& install_dir);
+Status install_bundle(std::string_view tar_gz, const std::filesystem::path& install_dir, std::string_view version,
+                      std::string_view platform);
 
 }  // namespace tevu::updater

@@ -77,7 +77,7 @@ Status Updater::download_and_install(const Update& update) const {
     if (!bundle) return Error{bundle.error()};
     if (!success(bundle->status)) return fail("bundle download answered " + std::to_string(bundle->status));
     if (auto s = verify_file_at(key_, *sig, staging->archive()); !s) return s;
-    return staging->install();
+    return staging->install(update.version, config_.platform);
 }
 
 Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "config/config.hpp"
 #include "tests/fakes/release_fixture.hpp"
 #include "updater/install.hpp"
 
@@ -23,8 +24,8 @@ protected:
     FetchLimits bundle_limits{kBundleLimits.max_bytes, kBundleLimits.timeout, kBundleLimits.min_rate,
                               std::chrono::seconds(2)};
 
-    Updater make(std::vector<std::string> endpoints) {
-        UpdaterConfig config{std::move(endpoints), key->public_key_b64(), "0.3.7", app};
+    Updater make(std::vector<std::string> endpoints, std::string running = "0.3.7") {
+        UpdaterConfig config{std::move(endpoints), key->public_key_b64(), std::move(running), app};
         config.bundle_limits = bundle_limits;
         auto u = Updater::create(config, fakes::test_fetcher());
         EXPECT_TRUE(u) << u.error();
@@ -59,8 +60,9 @@ TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
 TEST_F(UpdaterTest, TheProjectsReleaseArchiveInstallsOverAnInstalledBundle) {
     bundle = fakes::read_file(TEVU_RELEASE_ARCHIVE);
     ASSERT_FALSE(bundle.empty());
-    publish("0.3.8");
-    auto done = pass(make({server.url("/desktop/latest.json")}));
+    // The archive is this build's own version, published to an older install.
+    publish(std::string(kVersion));
+    auto done = pass(make({server.url("/desktop/latest.json")}, "0.0.1"));
     ASSERT_TRUE(done) << done.error();
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(app)) names.push_back(e.path().filename().string());
@@ -140,6 +142,17 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
                                        {BundleEntry::symlink, "l", "."},
                                        {BundleEntry::symlink, "m", "l/.."}});
     auto good_sig = [&](const std::string& bytes) { return key->sign(bytes, release_comment("0.3.8", kPlatform)); };
+    // A bundle whose own marker does not name the signed release would be installed again
+    // at every start: its programs take themselves for the version the marker names.
+    auto marked = [](const nlohmann::json& marker) {
+        return fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
+                                   {BundleEntry::file, "bundle.json", marker.dump()}});
+    };
+    const std::string id = "com.tevu.desktop";
+    auto marked_older = marked({{"id", id}, {"version", "0.3.7"}, {"platform", kPlatform}});
+    auto marked_elsewhere = marked({{"id", id}, {"version", "0.3.8"}, {"platform", "linux-aarch64"}});
+    auto marked_vaguely = marked({{"id", id}, {"version", "0.3.8.0"}, {"platform", kPlatform}});
+    auto marked_without = marked({{"id", id}});
     const auto bundle_url = server.url("/bundle.tar.gz");
 
     struct Case {
@@ -167,6 +180,13 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         {"truncated download", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, bundle.size() / 2},
         {"bundle missing", manifest_json("0.3.8", server.url("/nothing.tar.gz"), good_sig(bundle)), ""},
         {"path traversal", manifest_json("0.3.8", bundle_url, good_sig(traversal)), traversal},
+        {"marker names an older version", manifest_json("0.3.8", bundle_url, good_sig(marked_older)), marked_older},
+        {"marker names another platform", manifest_json("0.3.8", bundle_url, good_sig(marked_elsewhere)),
+         marked_elsewhere},
+        {"marker names a version written otherwise", manifest_json("0.3.8", bundle_url, good_sig(marked_vaguely)),
+         marked_vaguely},
+        {"marker without version or platform", manifest_json("0.3.8", bundle_url, good_sig(marked_without)),
+         marked_without},
         {"chained symlinks leading outside", manifest_json("0.3.8", bundle_url, good_sig(chained)), chained},
         {"server trickling the bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, std::string::npos,
          false, true},

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/fakes/release_bundle.hpp"
 #include "tests/fakes/release_keys.hpp"
 #include "tests/support/temp_home.hpp"
 #include "updater/install.hpp"
+#include "updater/manifest.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
@@ -16,7 +19,14 @@ using fakes::BundleEntry;
 namespace {
 
 const BundleEntry kExe{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755};
-const BundleEntry kMarker{BundleEntry::file, "bundle.json", R"({"id": "com.tevu.desktop", "version": "0.3.8"})"};
+const std::string kMarkerText =
+    nlohmann::json{{"id", "com.tevu.desktop"}, {"version", "0.3.8"}, {"platform", kPlatform}}.dump();
+const BundleEntry kMarker{BundleEntry::file, "bundle.json", kMarkerText};
+
+// Installs the bundle as the signed release 0.3.8 of this platform.
+Status install_bundle(std::string_view tar_gz, const fs::path& install_dir) {
+    return updater::install_bundle(tar_gz, install_dir, "0.3.8", kPlatform);
+}
 
 // A bundle with the executable and the marker, and the entries given.
 std::string bundle_with(std::vector<BundleEntry> entries) {
@@ -91,6 +101,21 @@ TEST_F(Install, RefusesBadBundlesAndLeavesTheOldInstallIntact) {
         {"marker of another bundle",
          fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", R"({"id": "org.example.other"})"}})},
         {"marker not JSON", fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", "com.tevu.desktop"}})},
+        {"marker of another version",
+         fakes::make_tar_gz(
+             {kExe,
+              {BundleEntry::file, "bundle.json",
+               nlohmann::json{{"id", "com.tevu.desktop"}, {"version", "0.3.9"}, {"platform", kPlatform}}.dump()}})},
+        {"marker of another platform",
+         fakes::make_tar_gz(
+             {kExe,
+              {BundleEntry::file, "bundle.json",
+               nlohmann::json{{"id", "com.tevu.desktop"}, {"version", "0.3.8"}, {"platform", "linux-riscv64"}}
+                   .dump()}})},
+        {"marker without a version",
+         fakes::make_tar_gz({kExe,
+                             {BundleEntry::file, "bundle.json",
+                              R"({"id": "com.tevu.desktop", "platform": ")" + std::string(kPlatform) + R"("})"}})},
         {"marker is a link",
          fakes::make_tar_gz(
              {kExe, {BundleEntry::file, "id.json", kMarker.data}, {BundleEntry::symlink, "bundle.json", "id.json"}})},
