@@ -1,12 +1,14 @@
 #pragma once
-// Installing a verified update bundle: a tar.gz whose entries are the contents of
-// the install folder (as `cmake --build <build> --target tevu-release` packs it).
+// Installing a verified update bundle: a tar.gz of one folder, tevu-desktop-<version>/,
+// holding the contents of the install folder (as `cmake --build <build> --target
+// tevu-release` packs it), or of those contents at its top.
 //
-// Only a folder that carries the bundle marker of this application is ever replaced:
-// the swap replaces all of it, so a build tree or a shared bin/ must never be taken
-// for the install. The bundle is downloaded and unpacked into a staging folder beside
-// the install folder, checked, and swapped in by rename; any failure leaves the old
-// install untouched, and the staging folder goes in every case.
+// Only a folder that carries the bundle marker of this application and holds nothing
+// but the files its marker lists is ever replaced: the swap replaces all of it, so a
+// build tree, a shared bin/ or a download folder with the user's files must never be
+// taken for the install. The bundle is downloaded and unpacked into a staging folder
+// beside the install folder, checked, and swapped in by rename; any failure leaves the
+// old install untouched, and the staging folder goes in every case.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -17,12 +19,13 @@
 namespace tevu::updater {
 
 inline constexpr std::string_view kExecutableName = "tevu-desktop";
-// {"id": <bundle id>, "version": ..., "platform": ...} at the top of the bundle: the
-// release it is, as signed.
+// {"id": <bundle id>, "version": ..., "platform": ..., "files": [...]} at the top of the
+// bundle: the release it is, as signed, and every file of it by its path in the folder.
 inline constexpr std::string_view kBundleMarker = "bundle.json";
 
-// Whether the folder is an installed bundle of this application: its marker is a
-// plain file naming this bundle id.
+// Whether the folder is an installed bundle of this application: its marker is a plain
+// file naming this bundle id, and the folder holds nothing but the files it lists (or,
+// for a marker without the list, the two programs). The error names what else is there.
 Status check_bundle(const std::filesystem::path& folder);
 
 // Unpacks the archive file into `into` (an existing, empty folder). Refuses absolute

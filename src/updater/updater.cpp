@@ -80,16 +80,21 @@ Status Updater::download_and_install(const Update& update) const {
     return staging->install(update.version, config_.platform);
 }
 
-Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher) {
-    auto folder = platform::resources_dir();
-    if (!folder) return fail("install folder unknown");
-    if (auto s = check_bundle(*folder); !s) {
+Result<Updater> updater_for_install(UpdaterConfig config, std::shared_ptr<Fetcher> fetcher) {
+    if (auto s = check_bundle(config.install_dir); !s) {
         static std::once_flag logged;
         std::call_once(logged, [&] { log_diag("updates off: " + s.error()); });
         return Error{s.error()};
     }
+    return Updater::create(std::move(config), std::move(fetcher));
+}
+
+Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher) {
+    auto folder = platform::resources_dir();
+    if (!folder) return fail("install folder unknown");
     auto settings = updater_settings();
-    return Updater::create({settings.endpoints, settings.pubkey, std::string(kVersion), *folder}, std::move(fetcher));
+    return updater_for_install({settings.endpoints, settings.pubkey, std::string(kVersion), *folder},
+                               std::move(fetcher));
 }
 
 }  // namespace tevu::updater

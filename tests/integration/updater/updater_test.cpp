@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "config/config.hpp"
 #include "tests/fakes/release_fixture.hpp"
@@ -55,6 +56,19 @@ TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
         EXPECT_EQ(fakes::list_folder(app), fakes::list_folder(root / "release"));
         EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
     }
+}
+
+TEST_F(UpdaterTest, TheProjectsReleaseArchiveHoldsOneFolderOfItsOwn) {
+    // Unpacked wherever it landed, it makes a folder of the app's own.
+    std::string listing;
+    ASSERT_EQ(fakes::run_program({"tar", "-tzf", TEVU_RELEASE_ARCHIVE}, &listing), 0);
+    const std::string top = "tevu-desktop-" + std::string(kVersion) + "/";
+    std::istringstream lines(listing);
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(lines, line);) entries.push_back(line);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{top, top + "bundle.json", top + "tevu-calendar", top + "tevu-desktop"}));
 }
 
 TEST_F(UpdaterTest, TheProjectsReleaseArchiveInstallsOverAnInstalledBundle) {
@@ -277,6 +291,59 @@ TEST_F(UpdaterTest, ConfigurationErrorsFailCreation) {
         {"install folder not a bundle", {{"http://127.0.0.1:1/x"}, pub, "0.3.7", root}},
     };
     for (auto& c : cases) EXPECT_FALSE(Updater::create(c.config, fakes::test_fetcher())) << c.name;
+}
+
+// The release archive as a user meets it: unpacked where it was downloaded, beside files
+// of theirs, or its programs moved in among them; then an update is published.
+TEST_F(UpdaterTest, AnUpdateLeavesEveryFileOfTheUsersWhereverTheArchiveWasUnpacked) {
+    test::TempHome home;
+    const fs::path downloads = root / "Downloads";
+    fakes::write_file(downloads / "thesis.pdf", "four years of work");
+    fakes::write_file(downloads / "photos" / "cat.jpg", "meow");
+    ASSERT_EQ(fakes::run_program({"tar", "-xzf", TEVU_RELEASE_ARCHIVE, "-C", downloads.string()}), 0);
+    const fs::path unpacked = downloads / ("tevu-desktop-" + std::string(kVersion));
+    ASSERT_TRUE(fs::exists(unpacked / "bundle.json"));
+
+    // The next release, packed as the project packs its own.
+    fakes::make_fake_app(root / "next" / "tevu-desktop-9.9.9", "9.9.9");
+    bundle = fakes::tar_gz_of_folder(root / "next");
+    publish("9.9.9");
+    auto updater_at = [&](const fs::path& folder) {
+        return updater_for_install(
+            {{server.url("/desktop/latest.json")}, key->public_key_b64(), std::string(kVersion), folder},
+            fakes::test_fetcher());
+    };
+
+    // Unpacked as it came: the update replaces the app's own folder and nothing beside it.
+    auto mine = [&] {
+        auto all = fakes::list_folder(downloads);
+        std::erase_if(all, [&](const auto& e) { return e.first.starts_with(unpacked.filename().string()); });
+        return all;
+    };
+    const auto users_files = mine();
+    ASSERT_EQ(users_files.size(), 3u);
+    auto at_unpacked = updater_at(unpacked);
+    ASSERT_TRUE(at_unpacked) << at_unpacked.error();
+    auto done = pass(*at_unpacked);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(fakes::read_file(unpacked / "version"), "9.9.9");
+    EXPECT_EQ(mine(), users_files);
+
+    // Its programs moved in among the user's files: nothing is installed, and the log says why.
+    const fs::path bin = root / "bin";
+    fakes::write_file(bin / "backup.sh", "#!/bin/sh\nrsync ~ /mnt\n");
+    ASSERT_EQ(fakes::run_program({"tar", "-xzf", TEVU_RELEASE_ARCHIVE, "-C", bin.string(), "--strip-components=1"}), 0);
+    const auto before = fakes::list_folder(bin, fakes::Modes::keep);
+    for (int run = 0; run < 2; ++run) {
+        auto refused = updater_at(bin);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), bin.string() + " holds files that are not the app\u2019s own: backup.sh");
+    }
+    EXPECT_EQ(fakes::list_folder(bin, fakes::Modes::keep), before);
+    const auto log = test::slurp(home.file("panic.log")).value_or("");
+    EXPECT_EQ(log.substr(log.find("] ") + 2),
+              "updates off: " + bin.string() + " holds files that are not the app\u2019s own: backup.sh\n")
+        << "one line, whatever the number of passes";
 }
 
 TEST(HttpFetcher, RefusesOtherSchemesOversizeAndCutAnswers) {
