@@ -85,17 +85,23 @@ bool is_stale_temporary(const std::string& name) {
     std::string_view rest(name);
     rest.remove_prefix(at + kTemporaryMark.size());
     size_t dash = rest.find('-');
-    auto digits = [](std::string_view t) {
-        return !t.empty() && t.size() < 12 &&
-               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
-    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (dash == std::string_view::npos) return false;
+    const auto pid = name_number(rest.substr(0, dash));
+    if (!pid || !name_number(rest.substr(dash + 1))) return false;
     // A live writer in another process may still rename its file into place.
-    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+    return *pid == ::getpid() || process_gone(*pid);
 }
 
 }  // namespace
+
+std::optional<long> name_number(std::string_view text) {
+    if (text.empty() || text.size() >= 12 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stol(std::string(text));
+}
+
+bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     // Writers may overlap inside one process, so each gets its own temporary name;

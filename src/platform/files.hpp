@@ -31,6 +31,13 @@ void write_error_line(std::string_view text);
 // new one is the user's alone (0600). The error is the system's text.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// A decimal number as written into our own file names (a process id, a serial); none
+// for any other text.
+std::optional<long> name_number(std::string_view text);
+
+// Whether no process with this id runs any more.
+bool process_gone(long pid);
+
 // Removes from `dir` the temporaries of replace_file_atomically whose writer is gone
 // (killed before its rename), or is this process: so it must not run while another
 // thread of this process writes into `dir`.

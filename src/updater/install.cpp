@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@
 #include "platform/archive_library.hpp"
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
+#include "updater/fetch.hpp"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +256,7 @@ Status unpack_bundle(const fs::path& archive, const fs::path& into) {
         int rc = lib.archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK) return fail(archive_text(in.get(), "bundle is damaged"));
+        if (stop_requested()) return fail("update stopped");
         auto path = confined_path(lib.archive_entry_pathname(entry));
         if (!path) return Error{path.error()};
         if (is_top(*path)) continue;  // the "." of the folder itself
@@ -289,7 +293,45 @@ Status unpack_bundle(const fs::path& archive, const fs::path& into) {
     return links_stay_inside(into);
 }
 
+namespace {
+
+constexpr std::string_view kStagingMark = ".update-";
+
+// Older than the longest download an update allows, with room to unpack.
+constexpr auto kUnnamedStagingAge = 2 * kBundleLimits.timeout;
+
+// Whether a staging folder of ours (the part of its name after ".update-") is owned by
+// no running update.
+bool stale_staging(const fs::path& folder, std::string_view suffix) {
+    constexpr size_t kRandom = 6;  // mkdtemp's XXXXXX
+    const size_t dash = suffix.find('-');
+    if (dash != std::string_view::npos && suffix.size() == dash + 1 + kRandom)
+        if (const auto pid = platform::name_number(suffix.substr(0, dash)))
+            return *pid != ::getpid() && platform::process_gone(*pid);
+    if (suffix.size() != kRandom) return false;
+    std::error_code ec;
+    const auto changed = fs::last_write_time(folder, ec);
+    return !ec && fs::file_time_type::clock::now() - changed > kUnnamedStagingAge;
+}
+
+}  // namespace
+
+void sweep_stale_staging(const fs::path& install_dir) {
+    std::error_code ec;
+    const auto target = fs::canonical(install_dir, ec);
+    if (ec) return;
+    const std::string prefix = "." + target.filename().string() + std::string(kStagingMark);
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (!name.starts_with(prefix) || !it->is_directory(ignored) || it->is_symlink(ignored)) continue;
+        if (stale_staging(it->path(), std::string_view(name).substr(prefix.size())))
+            fs::remove_all(it->path(), ignored);
+    }
+}
+
 Result<Staging> Staging::begin(const fs::path& install_dir) {
+    auto in_progress = std::make_unique<UpdateInProgress>();
     std::error_code ec;
     // A real path, so that the unpacker's link checks see no link in the prefix.
     auto target = fs::canonical(install_dir, ec);
@@ -298,16 +340,22 @@ Result<Staging> Staging::begin(const fs::path& install_dir) {
     if (::stat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail("install folder is not a folder: " + target.string());
     if (auto s = check_bundle(target); !s) return Error{s.error()};
-    auto pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    // Named by this process, so that a later run can tell when its owner is gone.
+    auto pattern = (target.parent_path() / ("." + target.filename().string() + std::string(kStagingMark) +
+                                            std::to_string(::getpid()) + "-XXXXXX"))
+                       .string();
     if (!::mkdtemp(pattern.data())) return fail(errno_text("cannot create a folder beside the install folder"));
-    return Staging(target, fs::path(pattern), info.st_mode & 07777);
+    return Staging(std::move(in_progress), target, fs::path(pattern), info.st_mode & 07777);
 }
 
-Staging::Staging(fs::path target, fs::path folder, mode_t mode)
-    : target_(std::move(target)), folder_(std::move(folder)), mode_(mode) {}
+Staging::Staging(std::unique_ptr<UpdateInProgress> in_progress, fs::path target, fs::path folder, mode_t mode)
+    : in_progress_(std::move(in_progress)), target_(std::move(target)), folder_(std::move(folder)), mode_(mode) {}
 
 Staging::Staging(Staging&& other) noexcept
-    : target_(std::move(other.target_)), folder_(std::exchange(other.folder_, {})), mode_(other.mode_) {}
+    : in_progress_(std::move(other.in_progress_)),
+      target_(std::move(other.target_)),
+      folder_(std::exchange(other.folder_, {})),
+      mode_(other.mode_) {}
 
 Staging::~Staging() {
     std::error_code ec;
@@ -334,6 +382,7 @@ Status Staging::install(std::string_view version, std::string_view platform) {
     if (::chmod(root.c_str(), mode_) != 0) return fail(errno_text("cannot set the new folder's permissions"));
     // Files of the user's may have come into the install folder during the download.
     if (auto s = check_bundle(target_); !s) return s;
+    if (stop_requested()) return fail("update stopped");
 
     // One atomic exchange where the file system offers it; otherwise move the old
     // folder aside first and put it back if the new one cannot take its place. The

@@ -12,9 +12,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "updater/termination.hpp"
 
 namespace tevu::updater {
 
@@ -33,8 +35,14 @@ Status check_bundle(const std::filesystem::path& folder);
 // unpacked tree, link by link) and entry types other than files, folders and links.
 Status unpack_bundle(const std::filesystem::path& archive, const std::filesystem::path& into);
 
+// Removes the staging folders beside the install folder that no running update owns:
+// those of processes that have ended, and those of versions that did not name their
+// process once older than any update runs.
+void sweep_stale_staging(const std::filesystem::path& install_dir);
+
 // One install in progress, in a fresh folder beside the install folder that holds
-// the download and the unpacked tree; removed with this object.
+// the download and the unpacked tree (".<name>.update-<pid>-XXXXXX"); removed with this
+// object. Meanwhile SIGTERM stops the install instead of the process (UpdateInProgress).
 class Staging {
 public:
     // Fails unless install_dir is an installed bundle (check_bundle) in a folder we
@@ -52,8 +60,10 @@ public:
     Status install(std::string_view version, std::string_view platform);
 
 private:
-    Staging(std::filesystem::path target, std::filesystem::path folder, mode_t mode);
-    std::filesystem::path target_;  // the install folder, resolved
+    Staging(std::unique_ptr<UpdateInProgress> in_progress, std::filesystem::path target, std::filesystem::path folder,
+            mode_t mode);
+    std::unique_ptr<UpdateInProgress> in_progress_;  // let go once the folder is gone
+    std::filesystem::path target_;                   // the install folder, resolved
     std::filesystem::path folder_;
     mode_t mode_;
 };

@@ -30,6 +30,8 @@ Result<Updater> Updater::create(UpdaterConfig config, std::shared_ptr<Fetcher> f
     if (config.install_dir.empty()) return fail("install folder unknown");
     if (auto s = check_bundle(config.install_dir); !s) return Error{s.error()};
     if (!fetcher) return fail("no fetcher");
+    // What updates ended by a crash or SIGKILL left beside the install.
+    sweep_stale_staging(config.install_dir);
     return Updater(std::move(config), *key, std::move(*current), std::move(fetcher));
 }
 
