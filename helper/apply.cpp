@@ -29,6 +29,42 @@ struct Answer {
     std::map<std::string, OwnWrites> own;  // by event id
 };
 
+const std::string kNotEnabled = "calendar not enabled for sync";
+
+// The calendars this run may write. The desktop names the logical keys of the calendars
+// enabled for sync (member "logicalKeys"); an input without it, as the helper's other
+// callers send it, leaves every calendar open.
+class WritableCalendars {
+public:
+    explicit WritableCalendars(const Json& input) {
+        const auto it = input.find("logicalKeys");
+        if (it == input.end()) return;
+        keys_.emplace();
+        if (!it->is_array()) return;
+        for (const auto& k : *it)
+            if (k.is_string()) keys_->insert(k.get<std::string>());
+    }
+
+    bool key(const std::string& logicalKey) const { return !keys_ || keys_->contains(logicalKey); }
+
+    // Whether an event of this calendar may be written: the calendar used for its key
+    // (among calendars sharing a key only that one syncs) and that key enabled.
+    bool calendar(CalendarStore& store, Streams& io, const std::optional<std::string>& calendarId) {
+        if (!keys_) return true;
+        if (!calendarId) return false;
+        if (!ids_) {
+            ids_.emplace();
+            for (const Calendar& c : uniqueCalendars(store, io))
+                if (keys_->contains(logicalKey(c))) ids_->insert(c.id);
+        }
+        return ids_->contains(*calendarId);
+    }
+
+private:
+    std::optional<std::set<std::string>> keys_;
+    std::optional<std::set<std::string>> ids_;
+};
+
 // The occurrence's modification time as far as the device changed it: one that falls
 // within this run's own write to the series stands for the time before that write.
 std::optional<Instant> deviceModified(const Event& occurrence, const OwnWrites* own) {
@@ -61,32 +97,41 @@ constexpr Instant kLatestDate{std::chrono::sys_days(std::chrono::year(3000) / 1 
 
 // Why the instruction's fields cannot be stored as given, or none. The calendar server
 // takes texts as C strings, which end at a NUL, so such a text would be stored cut short.
-std::optional<std::string> unstorable(const Json& op, std::initializer_list<const char*> texts) {
+// An app-owned event's recurrence is stored as sent or not at all.
+std::optional<std::string> unstorable(const Json& op, std::initializer_list<const char*> texts,
+                                      bool withRecurrence = false) {
     for (const char* name : texts)
         if (const auto text = stringMember(op, name); text && text->find('\0') != std::string::npos)
             return std::string("the ") + name + " contains a NUL character";
     for (const char* name : {"startsAt", "endsAt"})
         if (const auto date = dateMember(op, name); date && (*date < kEarliestDate || *date >= kLatestDate))
             return std::string(name) + " lies outside the years 1 to 2999, which the calendar cannot store";
+    if (const auto text = withRecurrence ? stringMember(op, "recurrenceRule") : std::nullopt)
+        if (const auto rule = ekRecurrence(*text)) return beyondStoreLimits(*rule);
     return std::nullopt;
 }
 
 // Creates that follow one another are carried out together, as if one after the other:
 // one calendar listing, one marker search for nearby starts, one write per calendar. An
 // item repeated among them finds the event made for its first create.
-void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>& ops, Answer& answer) {
+void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>& ops, WritableCalendars& writable,
+               Answer& answer) {
     if (ops.empty()) return;
     const std::vector<Calendar> calendars = uniqueCalendars(store, io);
     struct Create {
         const Json* op;
         std::string itemId;
-        const Calendar* calendar;
+        const Calendar* calendar;      // none: refused, the calendar is not enabled for sync
         std::optional<Instant> start;  // set when the item's event is looked for
     };
     std::vector<Create> creates;
     std::vector<std::pair<std::string, Instant>> wanted;
     for (const Json* op : ops) {
         const auto key = stringMember(*op, "logicalKey");
+        if (key && !writable.key(*key)) {
+            creates.push_back({op, stringMember(*op, "itemId").value_or(""), nullptr, std::nullopt});
+            continue;
+        }
         const Calendar* calendar = key ? firstWritableCalendar(calendars, *key) : nullptr;
         if (!calendar) continue;
         Create c{op, stringMember(*op, "itemId").value_or(""), calendar, std::nullopt};
@@ -102,6 +147,10 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
     for (size_t i = 0; i < creates.size(); ++i) {
         const Create& c = creates[i];
         const std::string& itemId = c.itemId;
+        if (!c.calendar) {
+            answer.writes.push_back(writeResult(itemId, "", "permanentError", &kNotEnabled));
+            continue;
+        }
         const std::optional<Event>* existing = c.start ? &found[searched++] : nullptr;
         if (existing && *existing) {
             answer.writes.push_back(writeResult(itemId, (*existing)->id, "applied"));
@@ -126,7 +175,7 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
             answer.writes.push_back(writeResult(itemId, "", "transientError", &*unreadable));
             continue;
         }
-        if (const auto refused = unstorable(*c.op, {"title"})) {
+        if (const auto refused = unstorable(*c.op, {"title"}, true)) {
             answer.writes.push_back(writeResult(itemId, "", "permanentError", &*refused));
             continue;
         }
@@ -148,7 +197,8 @@ void createAll(CalendarStore& store, Streams& io, const std::vector<const Json*>
 }
 
 // Updates that follow one another (of different events) are saved together.
-void updateAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer& answer) {
+void updateAll(CalendarStore& store, Streams& io, const std::vector<const Json*>& ops, WritableCalendars& writable,
+               Answer& answer) {
     std::vector<Event> events;
     std::vector<size_t> slots;
     for (const Json* op : ops) {
@@ -164,7 +214,11 @@ void updateAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer
             answer.writes.push_back(writeResult(itemId, "", "permanentError", &gone));
             continue;
         }
-        if (const auto refused = unstorable(*op, {"title"})) {
+        if (!writable.calendar(store, io, event->calendarId)) {
+            answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &kNotEnabled));
+            continue;
+        }
+        if (const auto refused = unstorable(*op, {"title"}, true)) {
             answer.writes.push_back(writeResult(itemId, eventId, "permanentError", &*refused));
             continue;
         }
@@ -182,7 +236,8 @@ void updateAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer
 }
 
 // Deletes that follow one another (of different events) are removed together.
-void removeAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer& answer) {
+void removeAll(CalendarStore& store, Streams& io, const std::vector<const Json*>& ops, WritableCalendars& writable,
+               Answer& answer) {
     std::vector<Event> events;
     std::vector<size_t> slots;
     for (const Json* op : ops) {
@@ -190,6 +245,13 @@ void removeAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer
         auto event = store.eventWithIdentifier(eventId);
         // An event not found in a calendar that could not be read is not gone.
         if (!event && store.readError(eventId)) continue;
+        // A delete has no record of its own to refuse with; a write record tells the
+        // service that this one will never be carried out.
+        if (event && !writable.calendar(store, io, event->calendarId)) {
+            answer.writes.push_back(
+                writeResult(stringMember(*op, "itemId").value_or(""), eventId, "permanentError", &kNotEnabled));
+            continue;
+        }
         if (event) {
             events.push_back(std::move(*event));
             slots.push_back(answer.deletes.size());
@@ -201,7 +263,8 @@ void removeAll(CalendarStore& store, const std::vector<const Json*>& ops, Answer
         if (!removed[k]) answer.deletes.erase(answer.deletes.begin() + static_cast<std::ptrdiff_t>(slots[k]));
 }
 
-void external(CalendarStore& store, const Json& op, bool isDelete, const std::string& eventId, Answer& answer) {
+void external(CalendarStore& store, Streams& io, const Json& op, bool isDelete, const std::string& eventId,
+              WritableCalendars& writable, Answer& answer) {
     const auto occurrenceText = stringMember(op, "occurrenceStart");
     const auto occurrenceStart = occurrenceText ? parseISO(*occurrenceText) : std::nullopt;
     if (!occurrenceStart) return;
@@ -221,6 +284,10 @@ void external(CalendarStore& store, const Json& op, bool isDelete, const std::st
     if (!occurrence) {
         const std::string gone = "occurrence no longer on device";
         record("permanentError", &gone);
+        return;
+    }
+    if (!writable.calendar(store, io, occurrence->calendarId)) {
+        record("permanentError", &kNotEnabled);
         return;
     }
     const auto ownIt = answer.own.find(eventId);
@@ -292,6 +359,7 @@ void applyExternalFields(const Json& op, Event& o) {
 void cmdApply(CalendarStore& store, Streams& io) {
     const Json input = readStdinJSON(io);
     const Json pending = instructions(input);
+    WritableCalendars writable(input);
     Answer answer;
     if (store.hasAccess()) {
         // Instructions of one kind that follow one another are carried out together; any
@@ -300,9 +368,9 @@ void cmdApply(CalendarStore& store, Streams& io) {
         std::vector<const Json*> batch;
         std::set<std::string> batchIds;
         auto flush = [&] {
-            if (batchKind == "create") createAll(store, io, batch, answer);
-            if (batchKind == "update") updateAll(store, batch, answer);
-            if (batchKind == "delete") removeAll(store, batch, answer);
+            if (batchKind == "create") createAll(store, io, batch, writable, answer);
+            if (batchKind == "update") updateAll(store, io, batch, writable, answer);
+            if (batchKind == "delete") removeAll(store, io, batch, writable, answer);
             batch.clear();
             batchIds.clear();
         };
@@ -317,7 +385,7 @@ void cmdApply(CalendarStore& store, Streams& io) {
                 if (eventId && *kind != "create") batchIds.insert(*eventId);
             } else if ((*kind == "updateExternal" || *kind == "deleteExternal") && eventId) {
                 flush();
-                external(store, op, *kind == "deleteExternal", *eventId, answer);
+                external(store, io, op, *kind == "deleteExternal", *eventId, writable, answer);
             }
         }
         flush();

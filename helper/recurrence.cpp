@@ -91,11 +91,21 @@ std::optional<RecurrenceRule> ekRecurrence(std::string_view text) {
     if (auto c = count == parts.end() ? std::nullopt : readInteger(count->second)) {
         // Without any occurrence this is no series; the event stands alone.
         if (*c < 1) return std::nullopt;
-        out.count = std::min(*c, kMaxRecurrenceCount);
+        out.count = *c;
     } else if (const auto until = parts.find("UNTIL"); until != parts.end()) {
         out.until = parseRRuleUntil(until->second);
     }
     return out;
+}
+
+std::optional<std::string> beyondStoreLimits(const RecurrenceRule& rule) {
+    if (rule.count && *rule.count > kMaxRecurrenceCount)
+        return "the recurrenceRule's COUNT of " + std::to_string(*rule.count) + " is above " +
+               std::to_string(kMaxRecurrenceCount) + ", the most occurrences the calendar can store";
+    if (rule.interval > kMaxRecurrenceInterval)
+        return "the recurrenceRule's INTERVAL of " + std::to_string(rule.interval) + " is above " +
+               std::to_string(kMaxRecurrenceInterval) + ", the largest the calendar can store";
+    return std::nullopt;
 }
 
 }  // namespace tevu::helper

@@ -27,7 +27,7 @@ AppParts production_parts() {
     parts.pages = &embedded_pages();
     parts.manage_session_state = api::manage_auth;
     parts.commands = {register_shell_commands,
-                      api::register_commands,
+                      [](Router& router) { api::register_commands(router, eventkit::after_sign_in); },
                       queue::register_commands,
                       updater::register_update_commands,
                       eventkit::register_commands,

@@ -8,6 +8,13 @@ set(TEVU_BUNDLE_MARKER_NAME bundle.json)
 # GTK names the windows' class after the program.
 set(TEVU_WM_CLASS Tevu-desktop)
 
+# Everything the bundle folder holds, as its marker lists it: the updater replaces only a
+# folder holding nothing else. Keep it in step with the install() lines below.
+set(TEVU_BUNDLE_FILES ${TEVU_BUNDLE_MARKER_NAME} tevu-calendar tevu-desktop)
+list(TRANSFORM TEVU_BUNDLE_FILES PREPEND "\"" OUTPUT_VARIABLE quoted)
+list(TRANSFORM quoted APPEND "\"")
+list(JOIN quoted ", " TEVU_BUNDLE_FILES_JSON)
+
 # Written outside the folder the programs are built into, so that a build tree never
 # passes for an installed bundle.
 set(TEVU_BUNDLE_MARKER ${CMAKE_BINARY_DIR}/bundle/${TEVU_BUNDLE_MARKER_NAME})
@@ -53,15 +60,18 @@ set(TEVU_ENTRY_TEMPLATE [[${CMAKE_CURRENT_LIST_DIR}/desktop-entry.in]])
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_entry.cmake)
 
 # `cmake --build <build> --target tevu-release` makes the update bundle that the
-# self-updater installs: the bundle folder's contents at the top of a tar.gz,
-# <build>/release/tevu-desktop-<version>-<platform>.tar.gz.
+# self-updater installs, <build>/release/tevu-desktop-<version>-<platform>.tar.gz: one
+# folder tevu-desktop-<version>/ holding the bundle folder's contents, so that unpacking
+# it anywhere makes a folder of the app's own.
 set(TEVU_RELEASE_STAGE ${CMAKE_BINARY_DIR}/release/stage)
+set(TEVU_RELEASE_FOLDER tevu-desktop-${PROJECT_VERSION})
 set(TEVU_RELEASE_ARCHIVE ${CMAKE_BINARY_DIR}/release/tevu-desktop-${PROJECT_VERSION}-${TEVU_PLATFORM_KEY}.tar.gz)
 add_custom_target(tevu-release
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TEVU_RELEASE_STAGE}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${TEVU_RELEASE_STAGE} --strip
-  COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner -C ${TEVU_RELEASE_STAGE}/${TEVU_BUNDLE_DIR}
-          -czf ${TEVU_RELEASE_ARCHIVE} .
+  COMMAND ${CMAKE_COMMAND} -E rename ${TEVU_RELEASE_STAGE}/${TEVU_BUNDLE_DIR} ${TEVU_RELEASE_STAGE}/${TEVU_RELEASE_FOLDER}
+  COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner -C ${TEVU_RELEASE_STAGE}
+          -czf ${TEVU_RELEASE_ARCHIVE} ${TEVU_RELEASE_FOLDER}
   COMMAND ${CMAKE_COMMAND} -E echo "release bundle: ${TEVU_RELEASE_ARCHIVE}"
   DEPENDS tevu-desktop tevu-calendar tevu-icons
   VERBATIM)

@@ -48,7 +48,7 @@ CommandResult sb_select(auth::Auth& auth, const std::string& query) {
     if (!response) return fail(response.error());
     if (response->status < 200 || response->status > 299)
         return fail("data query failed (" + platform::status_text(response->status) +
-                    "): " + std::string(platform::trim_white_space(response->text)));
+                    "): " + platform::excerpt(platform::trim_white_space(response->text), platform::kBodyExcerptBytes));
     auto value = platform::parse_json(response->text);
     if (!value) return fail(value.error());
     return to_page_json(*value);

@@ -21,9 +21,11 @@ auth::Auth& auth_of(app::Call& c) { return c.app.state().get<auth::Auth>(); }
 
 }  // namespace
 
-void register_commands(app::Router& router) {
-    router.handle("login", [](app::Call& c) {
-        return routed(api::login(auth_of(c), c.args.string("email"), c.args.string("password")));
+void register_commands(app::Router& router, SignedIn after_sign_in) {
+    router.handle("login", [after_sign_in = std::move(after_sign_in)](app::Call& c) {
+        auto signed_in = api::login(auth_of(c), c.args.string("email"), c.args.string("password"));
+        if (signed_in && after_sign_in) after_sign_in(c.app);
+        return routed(std::move(signed_in));
     });
     router.handle("logout", [](app::Call& c) { return routed(api::logout(auth_of(c))); });
     router.handle("sign_out", [](app::Call& c) {

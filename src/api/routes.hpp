@@ -1,6 +1,8 @@
 #pragma once
 // How the service client joins the application: Auth as the first managed value and
 // its page commands on the router.
+#include <functional>
+
 #include "lib/router.hpp"
 #include "shell/state.hpp"
 
@@ -10,7 +12,10 @@ namespace tevu::api {
 // that cannot be built panics, which ends start-up.
 void manage_auth(shell::StateRegistry& state);
 
+// Told of each successful sign-in, on the task that signed in, before the page hears of it.
+using SignedIn = std::function<void(shell::Shell&)>;
+
 // login, logout, sign_out, auth_status, api_request, transcribe, sb_select, get_api_base.
-void register_commands(app::Router& router);
+void register_commands(app::Router& router, SignedIn after_sign_in = {});
 
 }  // namespace tevu::api

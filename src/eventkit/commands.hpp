@@ -36,8 +36,16 @@ using SessionFor = std::function<std::unique_ptr<SyncSession>(shell::Shell&)>;
 void register_commands(app::Router& router);
 void register_commands_with(app::Router& router, SessionFor session_for);
 
-// One detached sync run on the async runtime; its outcome is only recorded.
+// One detached sync run on the async runtime; its outcome is only recorded. When it
+// finds nobody signed in, it waits for the next sign-in.
 void spawn_launch_sync(shell::Shell& app);
 void spawn_launch_sync_with(shell::Shell& app, SessionFor session_for);
+
+// Whether the launch-time run found no session and waits for a sign-in.
+bool launch_sync_waits_for_sign_in();
+// Called after each sign-in: the launch-time run that waits for one goes ahead now.
+// True when it did.
+bool after_sign_in(shell::Shell& app);
+bool after_sign_in_with(shell::Shell& app, SessionFor session_for);
 
 }  // namespace tevu::eventkit

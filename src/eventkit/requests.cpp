@@ -30,7 +30,7 @@ Result<json> request(SyncSession& session, std::string_view method, std::string_
     }
     const auto& response = std::get<platform::HttpResponse>(*outcome);
     const std::string& text = response.text;
-    std::string trimmed(platform::trim_white_space(text));
+    const std::string trimmed = platform::excerpt(platform::trim_white_space(text), platform::kBodyExcerptBytes);
     if (response.status < 200 || response.status > 299)
         return fail(std::string(word) + " failed (" + platform::status_text(response.status) + "): " + trimmed);
     // Depth-limited: the answer's instructions are written out again for the helper.

@@ -135,6 +135,7 @@ Result<json> run_helper(const std::optional<std::filesystem::path>& resources, s
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(errno_text(errno));
     }
+    if (late) return fail(std::string(kHelperTookTooLong));
     if (!read_error.empty()) return fail(read_error);
 
     bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;

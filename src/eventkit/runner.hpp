@@ -14,6 +14,10 @@ namespace tevu::eventkit {
 inline constexpr std::string_view kHelperMissing =
     "helper-missing: the tevu-calendar helper isn\u2019t bundled in this build \u2014 reinstall tevu";
 
+// A helper stopped at the time limit: no broken install, so none of the reinstall texts
+// the pages look for; the next run tries again.
+inline constexpr std::string_view kHelperTookTooLong = "the calendar helper took too long and was stopped";
+
 // The places looked at inside the resources folder, first match wins.
 inline constexpr std::string_view kHelperPlaces[] = {"tevu-calendar", "helper/tevu-calendar",
                                                      "_up_/helper/tevu-calendar"};
@@ -25,7 +29,7 @@ inline constexpr std::chrono::milliseconds kHelperTimeLimit = std::chrono::minut
 
 // One fresh helper process with `word` as its only argument; `input`, when given, is
 // written to its standard input as compact JSON. Blocks until the helper has ended or
-// `time_limit` has passed, when it is killed (and answers as any killed helper does).
+// `time_limit` has passed, when it is killed and the answer is kHelperTookTooLong.
 // `resources` is the application's resources folder (none: the helper is missing).
 Result<nlohmann::json> run_helper(const std::optional<std::filesystem::path>& resources, std::string_view word,
                                   const nlohmann::json* input = nullptr,

@@ -24,17 +24,29 @@ std::optional<fs::path> state_path(std::string_view name) {
     return *dir / name;
 }
 
+// Far above what a run writes: a digit string, an error text, the acknowledgements of
+// one apply.
+constexpr uint64_t kMaxStateBytes = 64ull << 20;
+
+// The file's text when it is a regular file of sensible size in UTF-8. Anything else
+// (a FIFO, a link to a device, a folder, a huge file) is moved aside unread, so that it
+// neither holds the reader nor is read again.
 std::optional<std::string> read_utf8(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+    auto text = platform::read_regular_file(path, kMaxStateBytes);
+    if (!text) {
+        (void)platform::keep_damaged_aside(path);
+        return std::nullopt;
+    }
+    if (!platform::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
 void write_state(std::string_view name, std::string_view bytes) {
     auto path = state_path(name);
     if (!path) return;
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
+    platform::make_private_dir(path->parent_path());
     (void)platform::replace_file_atomically(*path, bytes);
 }
 

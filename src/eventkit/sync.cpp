@@ -93,7 +93,8 @@ Result<json> run_sync_inner(const HelperCall& helper, SyncSession& session) {
         if (!(answer->is_object() && answer->contains("error"))) clear_pending_acks();
         count = synced_count(*answer);
 
-        const json apply_input = {{"pending", member_or(*answer, "pending", json::array())}};
+        // The helper writes only into the calendars enabled for sync, whatever the answer asks.
+        const json apply_input = {{"logicalKeys", keys}, {"pending", member_or(*answer, "pending", json::array())}};
         auto applied = helper("apply", &apply_input);
         if (!applied) return fail(applied.error());
         acks = {{"applied", member_or(*applied, "writes", json::array())},

@@ -18,13 +18,33 @@ namespace {
 using platform::unix_seconds;
 using platform::write_all;
 
-// Makes the folder (errors ignored) and opens panic.log for appending; -1 on failure.
+// Opens panic.log for appending, private to the user whatever the umask; -1 on failure.
+int open_private(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    return fd;
+}
+
+// Makes the folder (errors ignored) and opens panic.log; -1 on failure. A log past its
+// limit is first moved to panic.log.1, unless another writer has just done so (the name
+// then holds a new file).
 int open_log() {
     auto dir = platform::app_support_dir();
     if (!dir) return -1;
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    return ::open((*dir / "panic.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    platform::make_private_dir(*dir);
+    const auto path = *dir / "panic.log";
+    int fd = open_private(path);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || static_cast<std::uintmax_t>(opened.st_size) < kDiagLogLimit) return fd;
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+        auto old = path;
+        old += ".1";
+        ::rename(path.c_str(), old.c_str());
+    }
+    ::close(fd);
+    return open_private(path);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // The diagnostic log (panic.log in the application data folder) and the panic hook.
+#include <cstdint>
 #include <exception>
 #include <source_location>
 #include <stdexcept>
@@ -7,6 +8,10 @@
 #include <string_view>
 
 namespace tevu {
+
+// Past this size panic.log becomes panic.log.1 (replacing the one before) and a new log
+// begins, so the two never hold much more than twice this.
+inline constexpr std::uintmax_t kDiagLogLimit = 1u << 20;
 
 // Appends "[<unix seconds>] <message>\n" in one write. Never fails: every error
 // (no folder, no HOME, a full disk) is swallowed.

@@ -85,17 +85,23 @@ bool is_stale_temporary(const std::string& name) {
     std::string_view rest(name);
     rest.remove_prefix(at + kTemporaryMark.size());
     size_t dash = rest.find('-');
-    auto digits = [](std::string_view t) {
-        return !t.empty() && t.size() < 12 &&
-               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
-    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (dash == std::string_view::npos) return false;
+    const auto pid = name_number(rest.substr(0, dash));
+    if (!pid || !name_number(rest.substr(dash + 1))) return false;
     // A live writer in another process may still rename its file into place.
-    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+    return *pid == ::getpid() || process_gone(*pid);
 }
 
 }  // namespace
+
+std::optional<long> name_number(std::string_view text) {
+    if (text.empty() || text.size() >= 12 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stol(std::string(text));
+}
+
+bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     // Writers may overlap inside one process, so each gets its own temporary name;
@@ -105,12 +111,15 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = temporary_beside(path, serial++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return fail(std::strerror(errno));
     }
     if (fd < 0) return fail(std::strerror(EEXIST));
     std::string error;
-    if (auto written = write_all(fd, bytes); !written)
+    // Private whatever the umask, which may also have taken the owner's bits.
+    if (::fchmod(fd, 0600) != 0)
+        error = std::strerror(errno);
+    else if (auto written = write_all(fd, bytes); !written)
         error = written.error();
     else if (::fsync(fd) != 0)
         error = std::strerror(errno);
@@ -162,6 +171,18 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t limi
     }
     ::close(fd);
     return text;
+}
+
+std::string keep_damaged_aside(const fs::path& path) {
+    std::string base = path.filename().string() + ".damaged-" + std::to_string(unix_seconds());
+    std::error_code ec;
+    for (int n = 0; n < 1000; ++n) {
+        fs::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+        return {};
+    }
+    return std::strerror(EEXIST);
 }
 
 uint64_t unix_seconds() {

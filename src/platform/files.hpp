@@ -27,9 +27,16 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
 void write_error_line(std::string_view text);
 
 // Replaces the file whole: temporary file beside it (unique per writer), fsync,
-// rename over, fsync of the folder. The old file stays intact until the rename.
-// The error is the system's text.
+// rename over, fsync of the folder. The old file stays intact until the rename; the
+// new one is the user's alone (0600). The error is the system's text.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A decimal number as written into our own file names (a process id, a serial); none
+// for any other text.
+std::optional<long> name_number(std::string_view text);
+
+// Whether no process with this id runs any more.
+bool process_gone(long pid);
 
 // Removes from `dir` the temporaries of replace_file_atomically whose writer is gone
 // (killed before its rename), or is this process: so it must not run while another
@@ -42,6 +49,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The whole file when it is a regular one of at most `limit` bytes; nothing otherwise.
 // Opened without blocking, so a FIFO or a link to a device cannot hold the reader.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t limit);
+
+// Moves a file that cannot be read as what it should be out of the way, to
+// "<name>.damaged-<unix seconds>[-n]" beside it, so that nothing in it is lost when its
+// name is written again. The system's error text when it could not be moved; empty
+// when it was moved or is gone.
+std::string keep_damaged_aside(const std::filesystem::path& path);
 
 // Whole seconds since 1970, 0 when the clock is earlier.
 uint64_t unix_seconds();

@@ -164,6 +164,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -261,6 +265,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
         c.curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.speed_floor->min_rate));
         c.curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.speed_floor->window.count()));
     }
+    if (request.stop) {
+        c.curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        c.curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        c.curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.stop);
+    }
     if (request.raw_body) {
         t.raw = &*request.raw_body;
         c.curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.raw_body->max_bytes));
@@ -293,6 +302,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     if (t.raw && (t.over_limit || code == CURLE_FILESIZE_EXCEEDED))
         return HttpFailure{Kind::BodyRead, "answer larger than " + std::to_string(t.raw->max_bytes) + " bytes"};
     if (!t.write_error.empty()) return HttpFailure{Kind::BodyRead, "cannot write the body: " + t.write_error};
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return HttpFailure{t.final_head ? Kind::BodyRead : Kind::NoResponse, "stopped"};
     if (code != CURLE_OK) {
         std::string description = error[0] ? std::string(error) : std::string(c.curl_easy_strerror(code));
         return HttpFailure{t.final_head ? Kind::BodyRead : Kind::NoResponse, std::move(description)};

@@ -2,6 +2,7 @@
 // The process's one HTTP client: libcurl easy transfers over a shared cache of
 // connections, DNS answers and TLS sessions; proxies from the environment, else from
 // GIO's proxy resolver; one total time limit per request.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -46,6 +47,9 @@ struct HttpRequest {
         std::chrono::seconds window;
     };
     std::optional<SpeedFloor> speed_floor = std::nullopt;
+    // The transfer is given up, as "stopped", soon after this is set (libcurl looks at it
+    // about once a second, also while nothing arrives).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpResponse {

@@ -50,6 +50,21 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string excerpt(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    constexpr std::string_view kEllipsis = "\u2026";
+    const size_t room = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+    size_t end = 0;
+    while (end < text.size()) {
+        const size_t next = end + decode_utf8_char(text.substr(end)).length;
+        if (next > room) break;
+        end = next;
+    }
+    std::string out(text.substr(0, end));
+    out += kEllipsis;
+    return out;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

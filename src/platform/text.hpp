@@ -35,6 +35,14 @@ bool is_valid_utf8(std::string_view text);
 // Removes characters with the Unicode White_Space property from both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 
+// How much of a response body an error text carries: enough to tell what went wrong,
+// while a service answering megabytes cannot fill the log or the last-error file.
+inline constexpr size_t kBodyExcerptBytes = 300;
+
+// The text when it has at most max_bytes bytes; otherwise its start, cut between two
+// characters, with "…" after it, max_bytes in all.
+std::string excerpt(std::string_view text, size_t max_bytes);
+
 // Exactly one JSON value, white space around it allowed; the error is the reader's
 // description of the fault.
 Result<nlohmann::json> parse_json(std::string_view text);

@@ -1,10 +1,6 @@
 #include "queue/queue.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
@@ -27,20 +23,6 @@ bool names_a_file(const std::string& id) {
 
 fs::path audio_path(const std::string& id) { return queue_dir() / (id + ".audio"); }
 
-// The system's error text when the damaged file could not be moved: it is then not
-// overwritten either.
-std::string keep_damaged_aside(const fs::path& path) {
-    std::string base = path.filename().string() + ".damaged-" + std::to_string(platform::unix_seconds());
-    std::error_code ec;
-    for (int n = 0; n < 1000; ++n) {
-        fs::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-        if (fs::exists(fs::symlink_status(aside, ec))) continue;
-        if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
-        return {};
-    }
-    return std::strerror(EEXIST);
-}
-
 fs::path pending_path() { return queue_dir() / "pending.json"; }
 fs::path parked_path() { return queue_dir() / "parked.json"; }
 
@@ -50,7 +32,7 @@ fs::path queue_dir() {
     auto base = platform::app_support_dir();
     std::error_code ec;
     fs::path dir = (base ? *base : fs::temp_directory_path(ec)) / "queue";
-    fs::create_directories(dir, ec);
+    platform::make_private_dir(dir);
     platform::remove_stale_temporaries(dir);
     return dir;
 }
@@ -75,8 +57,9 @@ ListRead read_list(const fs::path& path) {
 }
 
 std::string write_list(const fs::path& path, const json& list, bool keep_aside) {
+    // When the damaged file cannot be moved it is not overwritten either.
     if (keep_aside)
-        if (auto error = keep_damaged_aside(path); !error.empty()) return error;
+        if (auto error = platform::keep_damaged_aside(path); !error.empty()) return error;
     if (auto replaced = platform::replace_file_atomically(path, dump_compact(list)); !replaced) return replaced.error();
     return {};
 }

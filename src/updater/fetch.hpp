@@ -40,7 +40,8 @@ public:
     // a body cut short, over the limit or too slow).
     virtual Result<FetchResponse> fetch(const std::string& url, const FetchLimits& limits) = 0;
     // The same with the body written to a new file at `to` (which must not exist);
-    // the answer's body is left empty. On an error the file may hold a part.
+    // the answer's body is left empty. On an error the file may hold a part. Given up
+    // when the update is asked to stop (stop_requested).
     virtual Result<FetchResponse> download(const std::string& url, const FetchLimits& limits,
                                            const std::filesystem::path& to) = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/http_client.hpp"
 #include "updater/fetch.hpp"
+#include "updater/termination.hpp"
 
 namespace tevu::updater {
 namespace {
@@ -25,14 +26,16 @@ public:
                                    const std::filesystem::path& to) override {
         int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return fail("cannot create " + to.string() + ": " + std::strerror(errno));
-        auto answer = get(url, limits, fd);
+        auto answer = get(url, limits, fd, &stop_requested());
         if (::close(fd) != 0 && answer) return fail("cannot write the download: " + std::string(std::strerror(errno)));
         return answer;
     }
 
 private:
-    Result<FetchResponse> get(const std::string& url, const FetchLimits& limits, int fd) const {
+    Result<FetchResponse> get(const std::string& url, const FetchLimits& limits, int fd,
+                              const std::atomic<bool>* stop = nullptr) const {
         platform::HttpRequest request;
+        request.stop = stop;
         request.method = "GET";
         request.url = url;
         request.raw_body = platform::HttpRequest::RawBody{limits.max_bytes, fd};

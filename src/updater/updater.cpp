@@ -30,6 +30,8 @@ Result<Updater> Updater::create(UpdaterConfig config, std::shared_ptr<Fetcher> f
     if (config.install_dir.empty()) return fail("install folder unknown");
     if (auto s = check_bundle(config.install_dir); !s) return Error{s.error()};
     if (!fetcher) return fail("no fetcher");
+    // What updates ended by a crash or SIGKILL left beside the install.
+    sweep_stale_staging(config.install_dir);
     return Updater(std::move(config), *key, std::move(*current), std::move(fetcher));
 }
 
@@ -77,19 +79,24 @@ Status Updater::download_and_install(const Update& update) const {
     if (!bundle) return Error{bundle.error()};
     if (!success(bundle->status)) return fail("bundle download answered " + std::to_string(bundle->status));
     if (auto s = verify_file_at(key_, *sig, staging->archive()); !s) return s;
-    return staging->install();
+    return staging->install(update.version, config_.platform);
+}
+
+Result<Updater> updater_for_install(UpdaterConfig config, std::shared_ptr<Fetcher> fetcher) {
+    if (auto s = check_bundle(config.install_dir); !s) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] { log_diag("updates off: " + s.error()); });
+        return Error{s.error()};
+    }
+    return Updater::create(std::move(config), std::move(fetcher));
 }
 
 Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher) {
     auto folder = platform::resources_dir();
     if (!folder) return fail("install folder unknown");
-    if (auto s = check_bundle(*folder); !s) {
-        static std::once_flag logged;
-        std::call_once(logged, [&] { log_diag("updates off: " + s.error()); });
-        return Error{s.error()};
-    }
     auto settings = updater_settings();
-    return Updater::create({settings.endpoints, settings.pubkey, std::string(kVersion), *folder}, std::move(fetcher));
+    return updater_for_install({settings.endpoints, settings.pubkey, std::string(kVersion), *folder},
+                               std::move(fetcher));
 }
 
 }  // namespace tevu::updater

@@ -62,9 +62,12 @@ private:
     std::shared_ptr<Fetcher> fetcher_;
 };
 
+// The updater for an install folder. When that folder is not an installed bundle of the
+// app's own, the first such failure of a run leaves one diagnostic-log line.
+Result<Updater> updater_for_install(UpdaterConfig config, std::shared_ptr<Fetcher> fetcher);
+
 // The updater of the built-in configuration and version, for the folder the running
-// executable was started from. When that folder is not an installed bundle, the first
-// failure of a run leaves one diagnostic-log line.
+// executable was started from.
 Result<Updater> configured_updater(std::shared_ptr<Fetcher> fetcher);
 
 }  // namespace tevu::updater

@@ -181,6 +181,14 @@ void sign_in_from_the_palette(Scenario& s) {
     s.check(!reads.empty() && st.service.backend.access_token_live(reads.back().bearer()),
             "the palette read its context without the session's token");
 
+    // Started before anyone signed in, the launch-time calendar sync had nothing to do: it
+    // is no sync failure, and it goes ahead once the user has signed in.
+    s.check(st.service.backend.wait_until(
+                [&] { return !st.service.backend.received("GET", "/api/eventkit/calendars").empty(); }, 30s),
+            "the launch-time calendar sync did not run after the sign-in");
+    s.check(!fs::exists(st.desk.data_folder() / "eventkit-last-error"),
+            "a sync issue was recorded: " + read_file((st.desk.data_folder() / "eventkit-last-error").string()));
+
     st.desk.key("Escape");
     s.check(wait_until([&] { return !mapped(w.palette.id); }, 10s), "Escape did not dismiss the palette");
 }
@@ -603,6 +611,76 @@ void update_is_installed_and_restart_runs_it(Scenario& s) {
             "the installed version was not started: \"" + read_file(marker.string()) + "\"");
 }
 
+// The release archive as a user meets it: downloaded and unpacked where it landed, beside
+// files of theirs, or its programs moved into a folder of theirs; an earlier version's data
+// folder readable by others. Then an update is published.
+void update_beside_the_users_files(Scenario& s) {
+    Stage st(s);
+    const fs::path home = std::getenv("HOME");
+    fs::path archive;
+    for (const auto& e : fs::directory_iterator(fs::path(TEVU_E2E_BUILD_DIR) / "release"))
+        if (e.path().extension() == ".gz") archive = e.path();
+    s.require(!archive.empty(), "the build made no release archive");
+    const std::string top = archive.filename().string().substr(0, archive.filename().string().find("-linux"));
+
+    const fs::path downloads = home / "Downloads", bin = home / "bin";
+    fakes::write_file(downloads / "thesis.pdf", "four years of work");
+    fakes::write_file(downloads / "photos" / "cat.jpg", "meow");
+    fakes::write_file(bin / "backup.sh", "#!/bin/sh\nrsync -a ~ /mnt/backup\n");
+    s.require(e2e::run({"tar", "-xzf", archive.string(), "-C", downloads.string()}) == 0, "tar -xzf failed");
+    s.require(e2e::run({"tar", "-xzf", archive.string(), "-C", bin.string(), "--strip-components=1"}) == 0,
+              "tar -xzf into ~/bin failed");
+    const fs::path unpacked = downloads / top;
+    s.require(fs::exists(unpacked / "tevu-desktop"), "the archive did not unpack into " + unpacked.string());
+    auto users_files = [&](const fs::path& folder) {
+        auto all = fakes::list_folder(folder, fakes::Modes::keep);
+        std::erase_if(all, [&](const auto& e) { return e.first.starts_with(top); });
+        return all;
+    };
+    const auto in_downloads = users_files(downloads);
+    const auto in_bin = fakes::list_folder(bin, fakes::Modes::keep);
+
+    // What an earlier version left: its data folder open to every local user.
+    const fs::path data = st.desk.data_folder();
+    fakes::write_file(data / "panic.log", "[1] an earlier line\n");
+    fakes::write_file(data / "queue" / "pending.json", "[]");
+    for (const auto& p : {data, data / "queue"}) fs::permissions(p, fs::perms(0755));
+    for (const auto& p : {data / "panic.log", data / "queue" / "pending.json"}) fs::permissions(p, fs::perms(0644));
+
+    const std::string platform = build::kPlatform;
+    fs::path next = s.artifacts.file("release-0.3.8");
+    fs::remove_all(next);
+    fakes::make_fake_app(next / "tevu-desktop-0.3.8", "0.3.8");
+    std::string bundle = fakes::tar_gz_of_folder(next);
+    json manifest = {{"version", "0.3.8"}, {"notes", "Faster summon"}, {"pub_date", "2026-05-01T10:00:00Z"}};
+    manifest["platforms"][platform] = {
+        {"url", "http://127.0.0.1:" + std::to_string(TEVU_E2E_RELEASE_PORT) + "/desktop/tevu-0.3.8.tar.gz"},
+        {"signature", sign_release(bundle, "tevu-desktop 0.3.8 " + platform)}};
+    st.service.releases.serve("/desktop/tevu-0.3.8.tar.gz", 200, bundle);
+    st.service.releases.serve("/desktop/latest.json", 200, manifest.dump());
+
+    // Run from among the user's files: nothing is installed, and the log says why.
+    st.desk.start_app_at(bin / "tevu-desktop");
+    const std::string why = "updates off: " + bin.string() + " holds files that are not the app\u2019s own: backup.sh";
+    s.check(wait_until([&] { return read_file((data / "panic.log").string()).find(why) != std::string::npos; }, 30s),
+            "the log does not say why ~/bin was not updated: " + read_file((data / "panic.log").string()));
+    s.check(fakes::list_folder(bin, fakes::Modes::keep) == in_bin, "~/bin was changed");
+    s.check(st.service.releases.hits("/desktop/tevu-0.3.8.tar.gz") == 0, "the update was downloaded for ~/bin");
+    auto mode = [](const fs::path& p) { return static_cast<int>(fs::symlink_status(p).permissions()); };
+    s.check(mode(data) == 0700 && mode(data / "queue") == 0700, "the data folders are still open to others");
+    s.check(mode(data / "panic.log") == 0600 && mode(data / "queue" / "pending.json") == 0600,
+            "the earlier version's files are still open to others");
+    st.desk.app().stop();
+
+    // Run from the folder the archive made: the update replaces that folder and nothing else.
+    st.desk.start_app_at(unpacked / "tevu-desktop");
+    s.require(wait_until([&] { return read_file((unpacked / "version").string()) == "0.3.8"; }, 30s),
+              "the update was not installed into " + unpacked.string());
+    st.desk.app().stop();
+    s.check(users_files(downloads) == in_downloads, "the update changed the user's files in ~/Downloads");
+    s.check(fakes::list_folder(unpacked).size() == 5, "the app's folder does not hold the new version alone");
+}
+
 // ------------------------------------------------------------------ quit from the tray
 
 void quit_from_the_tray_menu(Scenario& s) {
@@ -630,6 +708,7 @@ const std::vector<std::pair<std::string, ScenarioFn>>& scenarios() {
         {"tray-dropdown-first-opening", tray_dropdown_first_opening_after_start},
         {"settings-calendar-sync", settings_enable_a_calendar_and_sync},
         {"update-restart", update_is_installed_and_restart_runs_it},
+        {"update-beside-users-files", update_beside_the_users_files},
         {"tray-quit", quit_from_the_tray_menu},
     };
     return all;

@@ -92,10 +92,20 @@ void make_fake_app(const fs::path& folder, const std::string& tag) {
     write_file(folder / "tevu-desktop", "#!/bin/sh\necho \"" + tag + " $*\" >> \"$TEVU_TEST_MARKER\"\n");
     fs::permissions(folder / "tevu-desktop", fs::perms(0755));
     write_file(folder / "version", tag);
-    write_file(folder / "bundle.json",
-               nlohmann::json{{"id", kBundleId}, {"version", tag}, {"platform", updater::kPlatform}}.dump());
     write_file(folder / "helper" / "tevu-calendar", "#!/bin/sh\n");
     fs::permissions(folder / "helper" / "tevu-calendar", fs::perms(0755));
+    mark_bundle(folder, tag);
+}
+
+void mark_bundle(const fs::path& folder, const std::string& version) {
+    nlohmann::json files = nlohmann::json::array({"bundle.json"});
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_directory() && e.path().filename() != "bundle.json")
+            files.push_back(e.path().lexically_relative(folder).string());
+    write_file(
+        folder / "bundle.json",
+        nlohmann::json{{"id", kBundleId}, {"version", version}, {"platform", updater::kPlatform}, {"files", files}}
+            .dump());
 }
 
 bool without_write_access(const fs::path& folder, const std::function<bool()>& fn) {

@@ -30,6 +30,10 @@ std::map<std::string, std::string> list_folder(const std::filesystem::path& root
 // that appends its tag and arguments to the file named by $TEVU_TEST_MARKER.
 void make_fake_app(const std::filesystem::path& folder, const std::string& tag);
 
+// (Re)writes the folder's marker for release `version` of this platform, listing every
+// file in the folder as the bundle's own.
+void mark_bundle(const std::filesystem::path& folder, const std::string& version);
+
 // Runs fn where `folder` cannot be written: as root (who writes anywhere) in a child
 // process that has become nobody, otherwise with the folder made read-only for the
 // call. Returns fn's answer.

@@ -347,6 +347,7 @@ describe("calendar-sync line", () => {
       [{ value: "helper-failed: tevu-calendar exited without output (1)" }, { value: NOW_S }, "helper missing — reinstall", false],
       [{ value: "helper-missing: the tevu-calendar helper isn’t bundled in this build — reinstall tevu" }, { value: NOW_S }, "helper missing — reinstall", false],
       [{ value: "query failed (500): upstream" }, { value: NOW_S }, "sync issue — will retry", false],
+      [{ value: "the calendar helper took too long and was stopped" }, { value: NOW_S }, "sync issue — will retry", false],
       [{ value: null }, { value: NOW_S - 100 }, "synced 2m ago", true],
       [{ value: null }, { value: NOW_S - 5400 }, "synced 2h ago", true],
       [{ value: null }, { value: NOW_S + 600 }, "synced just now", true],

@@ -8,6 +8,8 @@ const GET_ARGS = { method: "GET", path: PATH, body: null };
 const NETWORK = "Couldn’t reach quorvel — it’ll retry.";
 const HELPER_MISSING = "helper-missing: the tevu-calendar helper isn’t bundled in this build — reinstall tevu";
 const HELPER_FAILED = "helper-failed: tevu-calendar exited without output (1)";
+// A stuck helper is stopped and retried by the next run: no reinstall.
+const TOOK_TOO_LONG = "the calendar helper took too long and was stopped";
 
 const REINSTALL = "The calendar helper is missing from this install — reinstall quorvel to bring calendar sync back.";
 const GRANT = "Turn on calendar access";
@@ -110,6 +112,7 @@ describe("access", () => {
     const cases = [
       ["denied", { value: { granted: false } }],
       ["not JSON", { error: "helper output not JSON: expected value at line 1 column 1: garbage" }],
+      ["a helper stopped at the time limit", { error: TOOK_TOO_LONG }],
       ["signed out", { error: "signed out" }],
       ["no granted member", { value: {} }],
       ["granted as text", { value: { granted: "true" } }],
@@ -456,6 +459,7 @@ describe("Sync now", () => {
       [{ error: HELPER_FAILED + " — also could not reach quorvel" }, "Calendar helper missing — reinstall quorvel."],
       [{ error: "signed out" }, "Sync hit a snag — it’ll retry."],
       [{ error: "sync request failed (500): upstream" }, "Sync hit a snag — it’ll retry."],
+      [{ error: TOOK_TOO_LONG }, "Sync hit a snag — it’ll retry."],
       [{ error: "reach quorvelx" }, "Couldn’t reach quorvel — it’ll retry."],
       [{ error: "reachquorvel" }, "Sync hit a snag — it’ll retry."],
     ];

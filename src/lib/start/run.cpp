@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "lib/placement.hpp"
 #include "platform/diag_log.hpp"
+#include "platform/folders.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tevu::app {
@@ -96,6 +97,9 @@ AppContext context_on_its_thread(const PageTable& pages) {
 void run(AppParts parts) {
     // 1. The panic hook, before anything else can fail.
     install_panic_hook();
+    // What earlier versions left readable by others is made private before anything is
+    // read from or written to it.
+    platform::tighten_data_folder();
     try {
         start(std::move(parts));
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "api/commands.hpp"
 #include "generated/build_settings.hpp"
 #include "platform/base64.hpp"
+#include "platform/text.hpp"
 #include "tests/support/auth_fixture.hpp"
 
 using namespace tevu;
@@ -444,6 +445,9 @@ TEST_F(Requests, SelectAnswersOnly2xxJson) {
          R"(data query failed (404 Not Found): {"code":"42P01","message":"relation \"nope\" does not exist"})"},
         {Reply::text(300, " many ", "text/plain"), std::nullopt, "data query failed (300 Multiple Choices): many"},
         {Reply::text(500, "", "text/plain"), std::nullopt, "data query failed (500 Internal Server Error): "},
+        // Only the start of a long body.
+        {Reply::text(502, std::string(1u << 20, 'g'), "text/plain"), std::nullopt,
+         "data query failed (502 Bad Gateway): " + std::string(tevu::platform::kBodyExcerptBytes - 3, 'g') + "\u2026"},
     };
     for (const auto& c : cases) {
         backend.queue("GET", "/rest/v1/domains", c.reply);
@@ -453,7 +457,10 @@ TEST_F(Requests, SelectAnswersOnly2xxJson) {
             EXPECT_EQ(r->dump(), *c.rows);
         } else {
             ASSERT_FALSE(r);
-            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error().substr(0, 200);
+            if (c.error.starts_with("data query failed")) {
+                EXPECT_EQ(r.error(), c.error);
+            }
         }
     }
 }

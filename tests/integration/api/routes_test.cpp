@@ -2,6 +2,7 @@
 // Auth looked up in the managed state of a recording shell.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -69,6 +70,31 @@ TEST_F(Routes, SignInStatusAndSignOut) {
     EXPECT_EQ(*invoke("logout"), json(nullptr));
     EXPECT_EQ(app.entries("emit").size(), 1u);
     EXPECT_FALSE(auth::keychain_load());
+}
+
+TEST_F(Routes, ASuccessfulSignInIsAnnounced) {
+    app::Router announcing;
+    std::atomic<int> announced{0};
+    api::register_commands(announcing, [&](shell::Shell& shell) {
+        EXPECT_EQ(&shell, static_cast<shell::Shell*>(&app));
+        ++announced;
+    });
+    auto login = [&](const char* password) {
+        auto promise = std::make_shared<std::promise<Result<json>>>();
+        auto future = promise->get_future();
+        shell::PageCall call;
+        call.window = "palette";
+        call.command = "login";
+        call.args = {{"email", kEmail}, {"password", password}};
+        call.reply = [promise](Result<json> r) { promise->set_value(std::move(r)); };
+        EXPECT_TRUE(announcing.dispatch(app, std::move(call)));
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    };
+    EXPECT_FALSE(login("wrong"));
+    EXPECT_EQ(announced, 0) << "a refused sign-in is no sign-in";
+    EXPECT_TRUE(login(kPassword));
+    EXPECT_EQ(announced, 1);
 }
 
 TEST_F(Routes, ArgumentsReachTheCommands) {

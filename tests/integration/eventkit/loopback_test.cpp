@@ -169,11 +169,11 @@ TEST_F(SyncOverLoopback, UnreachableServiceGivesTheSentenceAndRecordsIt) {
     EXPECT_EQ(eventkit_last_error(), json(r.error()));
 }
 
-TEST_F(SyncOverLoopback, WithoutSessionTheRunFailsSignedOut) {
+TEST_F(SyncOverLoopback, WithoutSessionTheRunFailsSignedOutAndRecordsNoIssue) {
     auto r = sync_now();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "signed out");
-    EXPECT_EQ(eventkit_last_error(), json("signed out"));
+    EXPECT_EQ(eventkit_last_error(), json(nullptr));
 }
 
 TEST_F(SyncOverLoopback, PageCommandAndLaunchSyncBorrowTheManagedAuth) {

@@ -87,3 +87,57 @@ TEST(HelperEdsApply, DeleteRemovesTheWholeEvent) {
     EXPECT_EQ(answer["deletes"], Json::array({id, cal + "/never-was"}));
     EXPECT_TRUE(eds.components(id).empty());
 }
+
+TEST(HelperEdsApply, CalendarsNotEnabledForSyncAreNeverWritten) {
+    Eds& eds = Eds::get();
+    const std::string home = eds.addCalendar("Home");
+    const std::string work = eds.addCalendar("Work");
+    const std::string homeKey = "local|On This Computer|Home";
+    const std::string workKey = "local|On This Computer|Work";
+    const std::string single = eds.addEvent(work, vevent("UID:work-1\r\nSUMMARY:Review\r\nURL:tevu://item/w1\r\n"
+                                                         "DTSTART:20270310T090000Z\r\nDTEND:20270310T100000Z\r\n"));
+    const std::string series = eds.addEvent(work, vevent("UID:work-2\r\nSUMMARY:Standup\r\nDTSTART:20270301T090000Z\r\n"
+                                                         "DTEND:20270301T093000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"));
+    const auto stored = [&] { return std::make_pair(eds.components(single), eds.components(series)); };
+    const auto before = stored();
+
+    const Json pending = Json::array(
+        {{{"op", "create"},
+          {"itemId", "n1"},
+          {"logicalKey", workKey},
+          {"title", "New"},
+          {"startsAt", "2027-03-12T09:00:00Z"}},
+         {{"op", "update"}, {"itemId", "w1"}, {"eventkitEventId", single}, {"title", "Renamed"}},
+         {{"op", "updateExternal"},
+          {"eventkitEventId", series},
+          {"occurrenceStart", "2027-03-02T09:00:00Z"},
+          {"title", "Moved"}},
+         {{"op", "deleteExternal"}, {"eventkitEventId", series}, {"occurrenceStart", "2027-03-03T09:00:00Z"}},
+         {{"op", "delete"}, {"itemId", "w1"}, {"eventkitEventId", single}}});
+    const Json input = {{"logicalKeys", {homeKey}}, {"pending", pending}};
+    const ChildResult r = helper("apply", input.dump());
+    ASSERT_EQ(r.exit, 0);
+    const Json answer = answerOf(r);
+
+    ASSERT_EQ(answer["writes"].size(), 3u);
+    for (const auto& w : answer["writes"]) {
+        EXPECT_EQ(w["status"], "permanentError") << w;
+        EXPECT_EQ(w["error"], "calendar not enabled for sync") << w;
+    }
+    EXPECT_EQ(answer["deletes"], Json::array());
+    ASSERT_EQ(answer["external"].size(), 2u);
+    for (const auto& x : answer["external"]) {
+        EXPECT_EQ(x["status"], "permanentError") << x;
+        EXPECT_EQ(x["error"], "calendar not enabled for sync") << x;
+    }
+    EXPECT_EQ(stored(), before) << "the Work calendar is exactly as it was";
+    EXPECT_TRUE(eds.withURL(work, "tevu://item/n1").empty());
+    EXPECT_TRUE(eds.withURL(home, "tevu://item/n1").empty());
+
+    // The same instructions with Work enabled are carried out.
+    const Json enabled = {{"logicalKeys", {homeKey, workKey}}, {"pending", pending}};
+    const Json done = answerOf(helper("apply", enabled.dump()));
+    for (const auto& w : done["writes"]) EXPECT_EQ(w["status"], "applied") << w;
+    EXPECT_EQ(done["deletes"], Json::array({single}));
+    for (const auto& x : done["external"]) EXPECT_EQ(x["status"], "applied") << x;
+}

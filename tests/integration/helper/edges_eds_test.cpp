@@ -197,13 +197,29 @@ TEST(HelperEdsEdges, WithoutTheCalendarServiceOnTheBusThereIsNoAccess) {
 
 TEST(HelperEdsEdges, CountsAreBoundedAndNoneIsASingleEvent) {
     Eds& eds = Eds::get();
-    eds.addCalendar("Counted");
+    const std::string cal = eds.addCalendar("Counted");
     const std::string key = "local|On This Computer|Counted";
+    // Beyond what the calendar keeps, nothing is stored rather than another series.
+    for (const std::string rule :
+         {"FREQ=DAILY;COUNT=999999999999999", "FREQ=DAILY;COUNT=10001", "FREQ=DAILY;INTERVAL=40000"}) {
+        SCOPED_TRACE(rule);
+        const Json answer = applyPending({{{"op", "create"},
+                                           {"itemId", "too-long"},
+                                           {"logicalKey", key},
+                                           {"title", rule},
+                                           {"startsAt", "2027-01-04T09:00:00Z"},
+                                           {"recurrenceRule", rule}}});
+        ASSERT_EQ(answer["writes"].size(), 1u);
+        EXPECT_EQ(answer["writes"][0]["status"], "permanentError");
+        const std::string error = answer["writes"][0].value("error", "");
+        EXPECT_TRUE(error.find("10000") != std::string::npos || error.find("32767") != std::string::npos) << error;
+        EXPECT_TRUE(eds.withURL(cal, "tevu://item/too-long").empty());
+    }
     struct Case {
         std::string rule, stored;  // stored: the RRULE the server keeps, "" for none
         size_t occurrences;        // in the first 40 days
     } cases[] = {
-        {"FREQ=DAILY;COUNT=999999999999999", "FREQ=DAILY;COUNT=10000", 40},
+        {"FREQ=DAILY;COUNT=10000", "FREQ=DAILY;COUNT=10000", 40},
         {"FREQ=DAILY;COUNT=0", "", 1},
         {"FREQ=DAILY;COUNT=-3", "", 1},
         {"FREQ=DAILY;COUNT=5", "FREQ=DAILY;COUNT=5", 5},

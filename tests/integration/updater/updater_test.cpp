@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
+#include "config/config.hpp"
 #include "tests/fakes/release_fixture.hpp"
 #include "updater/install.hpp"
 
@@ -23,8 +25,8 @@ protected:
     FetchLimits bundle_limits{kBundleLimits.max_bytes, kBundleLimits.timeout, kBundleLimits.min_rate,
                               std::chrono::seconds(2)};
 
-    Updater make(std::vector<std::string> endpoints) {
-        UpdaterConfig config{std::move(endpoints), key->public_key_b64(), "0.3.7", app};
+    Updater make(std::vector<std::string> endpoints, std::string running = "0.3.7") {
+        UpdaterConfig config{std::move(endpoints), key->public_key_b64(), std::move(running), app};
         config.bundle_limits = bundle_limits;
         auto u = Updater::create(config, fakes::test_fetcher());
         EXPECT_TRUE(u) << u.error();
@@ -56,11 +58,25 @@ TEST_F(UpdaterTest, GoodUpdateInstallsWithEitherSignatureAlgorithm) {
     }
 }
 
+TEST_F(UpdaterTest, TheProjectsReleaseArchiveHoldsOneFolderOfItsOwn) {
+    // Unpacked wherever it landed, it makes a folder of the app's own.
+    std::string listing;
+    ASSERT_EQ(fakes::run_program({"tar", "-tzf", TEVU_RELEASE_ARCHIVE}, &listing), 0);
+    const std::string top = "tevu-desktop-" + std::string(kVersion) + "/";
+    std::istringstream lines(listing);
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(lines, line);) entries.push_back(line);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{top, top + "bundle.json", top + "tevu-calendar", top + "tevu-desktop"}));
+}
+
 TEST_F(UpdaterTest, TheProjectsReleaseArchiveInstallsOverAnInstalledBundle) {
     bundle = fakes::read_file(TEVU_RELEASE_ARCHIVE);
     ASSERT_FALSE(bundle.empty());
-    publish("0.3.8");
-    auto done = pass(make({server.url("/desktop/latest.json")}));
+    // The archive is this build's own version, published to an older install.
+    publish(std::string(kVersion));
+    auto done = pass(make({server.url("/desktop/latest.json")}, "0.0.1"));
     ASSERT_TRUE(done) << done.error();
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(app)) names.push_back(e.path().filename().string());
@@ -140,6 +156,17 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
                                        {BundleEntry::symlink, "l", "."},
                                        {BundleEntry::symlink, "m", "l/.."}});
     auto good_sig = [&](const std::string& bytes) { return key->sign(bytes, release_comment("0.3.8", kPlatform)); };
+    // A bundle whose own marker does not name the signed release would be installed again
+    // at every start: its programs take themselves for the version the marker names.
+    auto marked = [](const nlohmann::json& marker) {
+        return fakes::make_tar_gz({{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755},
+                                   {BundleEntry::file, "bundle.json", marker.dump()}});
+    };
+    const std::string id = "com.tevu.desktop";
+    auto marked_older = marked({{"id", id}, {"version", "0.3.7"}, {"platform", kPlatform}});
+    auto marked_elsewhere = marked({{"id", id}, {"version", "0.3.8"}, {"platform", "linux-aarch64"}});
+    auto marked_vaguely = marked({{"id", id}, {"version", "0.3.8.0"}, {"platform", kPlatform}});
+    auto marked_without = marked({{"id", id}});
     const auto bundle_url = server.url("/bundle.tar.gz");
 
     struct Case {
@@ -167,6 +194,13 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
         {"truncated download", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, bundle.size() / 2},
         {"bundle missing", manifest_json("0.3.8", server.url("/nothing.tar.gz"), good_sig(bundle)), ""},
         {"path traversal", manifest_json("0.3.8", bundle_url, good_sig(traversal)), traversal},
+        {"marker names an older version", manifest_json("0.3.8", bundle_url, good_sig(marked_older)), marked_older},
+        {"marker names another platform", manifest_json("0.3.8", bundle_url, good_sig(marked_elsewhere)),
+         marked_elsewhere},
+        {"marker names a version written otherwise", manifest_json("0.3.8", bundle_url, good_sig(marked_vaguely)),
+         marked_vaguely},
+        {"marker without version or platform", manifest_json("0.3.8", bundle_url, good_sig(marked_without)),
+         marked_without},
         {"chained symlinks leading outside", manifest_json("0.3.8", bundle_url, good_sig(chained)), chained},
         {"server trickling the bundle", manifest_json("0.3.8", bundle_url, good_sig(bundle)), bundle, std::string::npos,
          false, true},
@@ -257,6 +291,59 @@ TEST_F(UpdaterTest, ConfigurationErrorsFailCreation) {
         {"install folder not a bundle", {{"http://127.0.0.1:1/x"}, pub, "0.3.7", root}},
     };
     for (auto& c : cases) EXPECT_FALSE(Updater::create(c.config, fakes::test_fetcher())) << c.name;
+}
+
+// The release archive as a user meets it: unpacked where it was downloaded, beside files
+// of theirs, or its programs moved in among them; then an update is published.
+TEST_F(UpdaterTest, AnUpdateLeavesEveryFileOfTheUsersWhereverTheArchiveWasUnpacked) {
+    test::TempHome home;
+    const fs::path downloads = root / "Downloads";
+    fakes::write_file(downloads / "thesis.pdf", "four years of work");
+    fakes::write_file(downloads / "photos" / "cat.jpg", "meow");
+    ASSERT_EQ(fakes::run_program({"tar", "-xzf", TEVU_RELEASE_ARCHIVE, "-C", downloads.string()}), 0);
+    const fs::path unpacked = downloads / ("tevu-desktop-" + std::string(kVersion));
+    ASSERT_TRUE(fs::exists(unpacked / "bundle.json"));
+
+    // The next release, packed as the project packs its own.
+    fakes::make_fake_app(root / "next" / "tevu-desktop-9.9.9", "9.9.9");
+    bundle = fakes::tar_gz_of_folder(root / "next");
+    publish("9.9.9");
+    auto updater_at = [&](const fs::path& folder) {
+        return updater_for_install(
+            {{server.url("/desktop/latest.json")}, key->public_key_b64(), std::string(kVersion), folder},
+            fakes::test_fetcher());
+    };
+
+    // Unpacked as it came: the update replaces the app's own folder and nothing beside it.
+    auto mine = [&] {
+        auto all = fakes::list_folder(downloads);
+        std::erase_if(all, [&](const auto& e) { return e.first.starts_with(unpacked.filename().string()); });
+        return all;
+    };
+    const auto users_files = mine();
+    ASSERT_EQ(users_files.size(), 3u);
+    auto at_unpacked = updater_at(unpacked);
+    ASSERT_TRUE(at_unpacked) << at_unpacked.error();
+    auto done = pass(*at_unpacked);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(fakes::read_file(unpacked / "version"), "9.9.9");
+    EXPECT_EQ(mine(), users_files);
+
+    // Its programs moved in among the user's files: nothing is installed, and the log says why.
+    const fs::path bin = root / "bin";
+    fakes::write_file(bin / "backup.sh", "#!/bin/sh\nrsync ~ /mnt\n");
+    ASSERT_EQ(fakes::run_program({"tar", "-xzf", TEVU_RELEASE_ARCHIVE, "-C", bin.string(), "--strip-components=1"}), 0);
+    const auto before = fakes::list_folder(bin, fakes::Modes::keep);
+    for (int run = 0; run < 2; ++run) {
+        auto refused = updater_at(bin);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), bin.string() + " holds files that are not the app\u2019s own: backup.sh");
+    }
+    EXPECT_EQ(fakes::list_folder(bin, fakes::Modes::keep), before);
+    const auto log = test::slurp(home.file("panic.log")).value_or("");
+    EXPECT_EQ(log.substr(log.find("] ") + 2),
+              "updates off: " + bin.string() + " holds files that are not the app\u2019s own: backup.sh\n")
+        << "one line, whatever the number of passes";
 }
 
 TEST(HttpFetcher, RefusesOtherSchemesOversizeAndCutAnswers) {

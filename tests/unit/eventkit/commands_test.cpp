@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -122,12 +124,45 @@ TEST_F(EventkitCommands, SyncFailureIsRecordedThenClearedBySuccess) {
 }
 
 TEST_F(EventkitCommands, LaunchSyncRecordsItsOutcomeOnly) {
-    session.token_error = "signed out";
+    session.reply(503, "try later");
     install_helper("granted");
     eventkit::spawn_launch_sync_with(app, [this](shell::Shell&) { return std::make_unique<Borrowed>(session); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(home.file("eventkit-last-error")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(invoke("eventkit_last_error").value(), json("signed out"));
+    EXPECT_EQ(invoke("eventkit_last_error").value(), json("query failed (503 Service Unavailable): try later"));
     EXPECT_TRUE(app.log.empty());  // nothing shown or emitted
+}
+
+TEST_F(EventkitCommands, ALaunchSyncThatFoundNoSessionRunsAfterTheSignIn) {
+    using namespace std::chrono_literals;
+    install_helper("granted");
+    FakeSession nobody;
+    nobody.token_error = "signed out";
+    std::atomic<bool> signed_in{false};
+    const auto session_for = [&](shell::Shell&) { return std::make_unique<Borrowed>(signed_in ? session : nobody); };
+    // A sign-in with no launch run waiting starts nothing.
+    EXPECT_FALSE(eventkit::after_sign_in_with(app, session_for));
+
+    eventkit::spawn_launch_sync_with(app, session_for);
+    const auto until = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    // The run finds nobody signed in and gives up quietly.
+    ASSERT_TRUE(until(20s, [] { return eventkit::launch_sync_waits_for_sign_in(); }));
+    EXPECT_EQ(invoke("eventkit_last_error").value(), json(nullptr));
+    EXPECT_FALSE(fs::exists(home.file("panic.log")));
+
+    // The user signs in: the launch run goes ahead by itself, once.
+    session.reply_json({{"enabled", {{{"logicalKey", "k"}, {"feedId", "f"}}}}});
+    session.reply_json({{"synced", 2}});
+    signed_in = true;
+    EXPECT_TRUE(eventkit::after_sign_in_with(app, session_for));
+    ASSERT_TRUE(until(20s, [this] { return fs::exists(home.file("eventkit-last-sync")); }));
+    EXPECT_EQ(session.sent.size(), 2u);
+    EXPECT_EQ(invoke("eventkit_last_error").value(), json(nullptr));
+    EXPECT_FALSE(eventkit::launch_sync_waits_for_sign_in());
+    EXPECT_FALSE(eventkit::after_sign_in_with(app, session_for)) << "a later sign-in starts nothing more";
 }

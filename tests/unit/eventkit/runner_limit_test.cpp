@@ -22,7 +22,9 @@ using tevu::test::TempHome;
 
 namespace {
 
-const std::string kKilled = "helper-failed: tevu-calendar exited without output (signal: 9 (SIGKILL))";
+// Not the pages' reinstall texts ("helper-missing", "helper-failed"): a stuck helper is
+// retried by the next run.
+const std::string kKilled = "the calendar helper took too long and was stopped";
 
 // Resources folders that hold one fake helper each; kept for the whole program, since a
 // run the test gave up on may still use its folder.
@@ -60,6 +62,7 @@ TEST(HelperTimeLimit, AHelperThatNeverEndsIsKilled) {
         ASSERT_TRUE(r) << "the helper run did not end";
         ASSERT_FALSE(r->ok());
         EXPECT_EQ(r->error(), kKilled);
+        EXPECT_EQ(r->error().find("helper-"), std::string::npos);
     }
 }
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "tests/support/temp_home.hpp"
 
@@ -209,4 +214,74 @@ TEST(AtomicReplace, LeavesNoTemporaryAndReplacesWhole) {
     EXPECT_EQ(
         load_pending_acks("a@example.com"),
         (json{{"applied", json::array()}, {"appliedDeletes", json::array()}, {"appliedExternal", json::array()}}));
+}
+
+namespace {
+
+// Runs `read` on a thread of its own; false when it has not answered within the deadline
+// (the thread is then left behind).
+template <class T>
+std::optional<T> within(std::chrono::seconds deadline, std::function<T()> read) {
+    auto answer = std::make_shared<std::promise<T>>();
+    auto future = answer->get_future();
+    std::thread([answer, read = std::move(read)] { answer->set_value(read()); }).detach();
+    if (future.wait_for(deadline) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+// The names in the data folder that begin with `name`.
+std::vector<std::string> named_like(const fs::path& folder, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(name)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(StateFiles, AnythingButASmallRegularFileReadsAsAbsentAtOnceAndIsKeptAside) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::function<bool()> read;  // true when the reader answered "absent"
+    } files[] = {
+        {"eventkit-last-sync", [] { return !read_last_synced(); }},
+        {"eventkit-last-error", [] { return !read_last_error(); }},
+        {"eventkit-pending-acks.json", [] { return !load_pending_acks("a@example.com"); }},
+    };
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a huge file",
+         [](const fs::path& p) {
+             spit(p, "");
+             fs::resize_file(p, 200ull << 20);  // sparse: larger than any state file we write
+         }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& f : files) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(f.name) + " as " + k.what);
+            TempHome home;
+            fs::create_directories(home.data());
+            k.make(home.file(f.name));
+            const auto absent = within<bool>(10s, f.read);
+            ASSERT_TRUE(absent) << "the read did not end";
+            EXPECT_TRUE(*absent);
+            const auto names = named_like(home.data(), f.name);
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_TRUE(names[0].starts_with(std::string(f.name) + ".damaged-")) << names[0];
+            // Writing works again afterwards.
+            record_synced_now();
+            record_sync_failure("sync", "boom");
+            store_pending_acks("a@example.com", kAcks);
+            EXPECT_TRUE(read_last_synced());
+            EXPECT_EQ(read_last_error(), "boom");
+            EXPECT_TRUE(load_pending_acks("a@example.com"));
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "eventkit/commands.hpp"
 #include "eventkit/state.hpp"
+#include "platform/text.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/unit/eventkit/fake_sync.hpp"
 
@@ -104,7 +105,8 @@ TEST(SyncRun, OneRoundBuildsFeedsAndAppliesPending) {
     EXPECT_EQ(r->dump(), R"({"synced":5})");
     EXPECT_EQ(helper.words(), (std::vector<std::string>{"status", "snapshot", "apply"}));
     EXPECT_EQ(helper.calls[1].input->dump(), R"({"logicalKeys":["k1","k3","k1"]})");
-    EXPECT_EQ(helper.calls[2].input, (json{{"pending", {op}}}));
+    // The helper may write only into the calendars enabled for sync.
+    EXPECT_EQ(helper.calls[2].input->dump(), R"({"logicalKeys":["k1","k3","k1"],"pending":[)" + op.dump() + "]}");
 
     ASSERT_EQ(session.sent.size(), 2u);
     const auto& sync = session.sent[1];
@@ -153,7 +155,8 @@ TEST(SyncRun, SyncedCountDefaults) {
         auto r = run_sync_inner(helper.call(), session);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ((*r)["synced"].get<uint64_t>(), c.count);
-        EXPECT_EQ(helper.calls.back().input, (json{{"pending", json::array()}}));
+        EXPECT_EQ(helper.calls.back().input,
+                  (json{{"logicalKeys", {"local|On My Computer|Home"}}, {"pending", json::array()}}));
     }
 }
 
@@ -203,7 +206,7 @@ TEST(SyncRun, AnswerWithErrorKeepsFileAndStillApplies) {
     auto r = run_sync_inner(helper.call(), session);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->dump(), R"({"synced":3})");
-    EXPECT_EQ(helper.calls.back().input, (json{{"pending", {op}}}));
+    EXPECT_EQ(helper.calls.back().input, (json{{"logicalKeys", {"local|On My Computer|Home"}}, {"pending", {op}}}));
     EXPECT_EQ(load_pending_acks("a@example.com"), acks_of({kWrite1}));
 }
 
@@ -324,6 +327,35 @@ TEST(SyncRequests, ErrorTexts) {
     }
 }
 
+TEST(SyncRequests, ErrorTextsCarryOnlyTheStartOfAHugeBody) {
+    const std::string huge = "\n" + std::string(8u << 20, 'e') + "\n";
+    for (bool is_post : {false, true}) {
+        FakeSession session;
+        session.reply(500, huge);
+        session.reply(200, huge);  // no JSON: the body goes into the text as well
+        for (const char* status : {" (500 Internal Server Error): ", ": "}) {
+            auto r = is_post ? post(session, "/api/eventkit/sync", json::object()) : get(session, "/api/x");
+            ASSERT_FALSE(r.ok());
+            const std::string head = std::string(is_post ? "sync" : "query") + " failed" + status;
+            EXPECT_TRUE(r.error().starts_with(head + "eee")) << r.error().substr(0, 80);
+            EXPECT_EQ(r.error().size(), head.size() + tevu::platform::kBodyExcerptBytes);
+        }
+    }
+}
+
+TEST(RunSync, FailuresWithHugeBodiesKeepTheLogAndTheLastErrorSmall) {
+    TempHome home;
+    for (int run = 0; run < 3; ++run) {
+        FakeHelper helper;
+        FakeSession session;
+        helper.answer("status", kGranted);
+        session.reply(503, std::string(8u << 20, 'b'));
+        ASSERT_FALSE(run_sync(helper.call(), session).ok());
+    }
+    EXPECT_LT(fs::file_size(home.file("panic.log")), 3 * 1024u);
+    EXPECT_LT(fs::file_size(home.file("eventkit-last-error")), 1024u);
+}
+
 TEST(SyncRequests, TokenErrorPassesUnchanged) {
     FakeSession session;
     session.token_error = "signed out";
@@ -350,17 +382,18 @@ TEST(RunSync, RecordsFailureAndClearsItAfterSuccess) {
     record_synced_now();
     const auto synced_before = read_last_synced();
     FakeSession session;
-    session.token_error = "signed out";
+    const std::string failure = "query failed (500 Internal Server Error): down";
     {
         FakeHelper helper;
         helper.answer("status", kGranted);
+        session.reply(500, "down");
         auto r = run_sync(helper.call(), session);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "signed out");
-        EXPECT_EQ(eventkit_last_error(), json("signed out"));
+        EXPECT_EQ(r.error(), failure);
+        EXPECT_EQ(eventkit_last_error(), json(failure));
         auto log = slurp(home.file("panic.log"));
         ASSERT_TRUE(log);
-        EXPECT_NE(log->find("] eventkit sync: signed out\n"), std::string::npos);
+        EXPECT_NE(log->find("] eventkit sync: " + failure + "\n"), std::string::npos);
         EXPECT_EQ(read_last_synced(), synced_before);
     }
     {
@@ -371,6 +404,22 @@ TEST(RunSync, RecordsFailureAndClearsItAfterSuccess) {
         EXPECT_EQ(r->dump(), R"({"noAccess":true,"synced":0})");
         EXPECT_EQ(eventkit_last_error(), json(nullptr));
         EXPECT_EQ(read_last_synced(), synced_before);
+    }
+}
+
+TEST(RunSync, ARunWithoutASessionIsNoFailure) {
+    for (const char* why : {"signed out", "signed out \u2014 Invalid Refresh Token: Refresh Token Not Found"}) {
+        SCOPED_TRACE(why);
+        TempHome home;
+        FakeSession session;
+        session.token_error = why;
+        FakeHelper helper;
+        helper.answer("status", kGranted);
+        auto r = run_sync(helper.call(), session);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), why) << "the page that asked is still told";
+        EXPECT_EQ(eventkit_last_error(), json(nullptr)) << "no sync issue to show";
+        EXPECT_FALSE(fs::exists(home.file("panic.log")));
     }
 }
 
@@ -425,5 +474,5 @@ TEST(SyncRequests, AnswerNestedTooDeeplyIsNotJson) {
     session.reply(200, deep);
     auto r = post(session, "/api/eventkit/sync", json::object());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "sync failed: " + deep);
+    EXPECT_EQ(r.error(), "sync failed: " + std::string(tevu::platform::kBodyExcerptBytes - 3, '[') + "\u2026");
 }

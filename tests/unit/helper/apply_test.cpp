@@ -150,6 +150,55 @@ TEST(HelperApply, UpdateDefaults) {
     EXPECT_EQ(after.url, "tevu://item/it-9");
 }
 
+TEST(HelperApply, RecurrencesBeyondTheStoresLimitsAreRefusedNotChanged) {
+    struct Case {
+        const char* rule;
+        const char* error;  // none: stored as sent
+    } cases[] = {
+        {"FREQ=DAILY;COUNT=10000", nullptr},
+        {"FREQ=DAILY;COUNT=10001",
+         "the recurrenceRule's COUNT of 10001 is above 10000, the most occurrences the "
+         "calendar can store"},
+        {"FREQ=DAILY;COUNT=999999999999999",
+         "the recurrenceRule's COUNT of 999999999999999 is above 10000, the most "
+         "occurrences the calendar can store"},
+        {"FREQ=WEEKLY;INTERVAL=32767", nullptr},
+        {"FREQ=WEEKLY;INTERVAL=32768",
+         "the recurrenceRule's INTERVAL of 32768 is above 32767, the largest the "
+         "calendar can store"},
+        // What the mapping does not carry stays as before: no recurrence at all.
+        {"FREQ=HOURLY;COUNT=20000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        MemoryStore store = personalStore();
+        const std::string id = store.addEvent(event("cal-1", "Series", at("2026-03-10T09:00:00Z")));
+        const Event before = *store.eventWithIdentifier(id);
+        Json made = create("it-1", "2026-03-10T09:00:00Z");
+        made["recurrenceRule"] = c.rule;
+        const Json update = {{"op", "update"},
+                             {"itemId", "it-2"},
+                             {"eventkitEventId", id},
+                             {"title", "Changed"},
+                             {"recurrenceRule", c.rule}};
+        const Json answer = apply(store, {made, update});
+        ASSERT_EQ(answer["writes"].size(), 2u);
+        if (!c.error) {
+            EXPECT_EQ(answer["writes"][0]["status"], "applied");
+            EXPECT_EQ(answer["writes"][1]["status"], "applied");
+            continue;
+        }
+        EXPECT_EQ(
+            answer["writes"][0],
+            Json({{"itemId", "it-1"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", c.error}}));
+        EXPECT_EQ(
+            answer["writes"][1],
+            Json({{"itemId", "it-2"}, {"eventkitEventId", id}, {"status", "permanentError"}, {"error", c.error}}));
+        ASSERT_EQ(store.allEvents().size(), 1u) << "nothing created";
+        EXPECT_EQ(store.allEvents()[0].title, before.title) << "nothing updated";
+    }
+}
+
 TEST(HelperApply, UpdateAndDeleteOfMissingTargets) {
     MemoryStore store = personalStore();
     const Json answer = apply(store, {{{"op", "update"}, {"itemId", "x"}, {"eventkitEventId", "gone"}},
@@ -358,4 +407,61 @@ TEST(HelperApply, UnreadableCalendarAnswersForRetryAndIsNotExported) {
     EXPECT_EQ(store.allEvents()[0].title, "Kept");
     const Json snapshot = runCommand(store, "snapshot", Json({{"logicalKeys", {kPersonal}}}).dump()).answer();
     EXPECT_EQ(snapshot, Json({{"feeds", Json::object()}}));
+}
+
+TEST(HelperApply, OnlyCalendarsEnabledForSyncAreWritten) {
+    const std::string why = "calendar not enabled for sync";
+    const char* const kWork = "local|On This Computer|Work";
+    MemoryStore store = personalStore();
+    store.addCalendar(calendar("cal-2", "Work"));
+    const std::string mine = store.addEvent(event("cal-1", "Mine", at("2026-03-10T09:00:00Z")));
+    const std::string work = store.addEvent(event("cal-2", "Work", at("2026-03-11T09:00:00Z")));
+    const std::vector<Event> before = store.allEvents();
+    auto every_kind = [&](const char* key, const std::string& target, const char* at) {
+        Json made = create("new", "2026-03-12T09:00:00Z");
+        made["logicalKey"] = key;
+        return std::vector<Json>{
+            made,
+            {{"op", "update"}, {"itemId", "up"}, {"eventkitEventId", target}, {"title", "Changed"}},
+            {{"op", "updateExternal"}, {"eventkitEventId", target}, {"occurrenceStart", at}, {"title", "Changed"}},
+            {{"op", "deleteExternal"}, {"eventkitEventId", target}, {"occurrenceStart", at}},
+            {{"op", "delete"}, {"itemId", "gone"}, {"eventkitEventId", target}}};
+    };
+    auto only = [&](const std::vector<Json>& pending, Json keys) {
+        Json input = {{"pending", pending}, {"logicalKeys", std::move(keys)}};
+        return runCommand(store, "apply", input.dump()).answer();
+    };
+
+    // Aimed at the calendar that is not enabled: each refused, nothing touched.
+    for (const Json& keys : {Json::array({kPersonal}), Json::array(), Json("not a list")}) {
+        SCOPED_TRACE(keys.dump());
+        const Json answer = only(every_kind(kWork, work, "2026-03-11T09:00:00Z"), keys);
+        EXPECT_EQ(answer["writes"],
+                  Json::array(
+                      {{{"itemId", "new"}, {"eventkitEventId", ""}, {"status", "permanentError"}, {"error", why}},
+                       {{"itemId", "up"}, {"eventkitEventId", work}, {"status", "permanentError"}, {"error", why}},
+                       {{"itemId", "gone"}, {"eventkitEventId", work}, {"status", "permanentError"}, {"error", why}}}));
+        EXPECT_EQ(answer["deletes"], Json::array());
+        ASSERT_EQ(answer["external"].size(), 2u);
+        for (const auto& x : answer["external"]) {
+            EXPECT_EQ(x["status"], "permanentError");
+            EXPECT_EQ(x["error"], why);
+        }
+        const std::vector<Event> after = store.allEvents();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].title, before[i].title);
+    }
+
+    // The enabled one is written as before.
+    const Json answer = only(every_kind(kPersonal, mine, "2026-03-10T09:00:00Z"), Json::array({kPersonal, "x|y|z"}));
+    EXPECT_EQ(answer["writes"].size(), 2u);
+    for (const auto& w : answer["writes"]) EXPECT_EQ(w["status"], "applied");
+    EXPECT_EQ(answer["deletes"], Json::array({mine}));
+    EXPECT_EQ(answer["external"][0]["status"], "applied");
+    EXPECT_EQ(answer["external"][1]["status"], "applied");
+
+    // Input without the list, as the helper's own callers send it, writes where it says.
+    Json elsewhere = create("other", "2026-03-13T09:00:00Z");
+    elsewhere["logicalKey"] = kWork;
+    EXPECT_EQ(apply(store, {elsewhere})["writes"][0]["status"], "applied");
 }

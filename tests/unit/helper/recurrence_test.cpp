@@ -52,10 +52,10 @@ TEST(HelperRecurrence, RuleTable) {
         {"FREQ=DAILY;UNTIL=SOON", rule(F::daily, 1)},
         {"FREQ=DAILY;UNTIL=20261331", rule(F::daily, 1)},
         {"FREQ=DAILY;FREQ=WEEKLY", rule(F::weekly, 1)},
-        // A count below one is no series at all, and a huge one is held to what expansion bears.
+        // A count below one is no series at all; a huge one is read as it stands (apply refuses it).
         {"FREQ=DAILY;COUNT=0", std::nullopt},
         {"FREQ=DAILY;COUNT=-5;UNTIL=20261231", std::nullopt},
-        {"FREQ=DAILY;COUNT=999999999999999", rule(F::daily, 1, {}, kMaxRecurrenceCount)},
+        {"FREQ=DAILY;COUNT=999999999999999", rule(F::daily, 1, {}, 999999999999999)},
         {"FREQ=DAILY;COUNT=10000", rule(F::daily, 1, {}, 10000)},
         {"DTSTART:20260101T090000Z\nRRULE:FREQ=DAILY", std::nullopt},
     };

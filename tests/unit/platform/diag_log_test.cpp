@@ -113,3 +113,23 @@ TEST_F(DiagLog, PanicCaughtByATaskLeavesTheProcessRunning) {
     }
     EXPECT_NE(read_log().find("task failed\n"), std::string::npos);
 }
+
+TEST_F(DiagLog, TheLogIsKeptUnderOneMebibytePlusOneOldFile) {
+    const std::string line(10000, 'l');
+    for (int i = 0; i < 330; ++i) {  // about 3.3 MB of lines, both writers
+        if (i % 2)
+            log_diag(line);
+        else
+            log_eventkit_failure("sync", line);
+    }
+    const fs::path old = log.parent_path() / "panic.log.1";
+    ASSERT_TRUE(fs::exists(old));
+    EXPECT_LE(fs::file_size(log), kDiagLogLimit + line.size() + 64);
+    EXPECT_LE(fs::file_size(old), kDiagLogLimit + line.size() + 64);
+    EXPECT_GE(fs::file_size(old), kDiagLogLimit);
+    // Each file holds whole lines: the newest line is the last of the current file.
+    const std::string text = read_log();
+    EXPECT_TRUE(text.starts_with("[")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with(line + "\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(log.parent_path()), fs::directory_iterator()), 2);
+}

@@ -86,3 +86,28 @@ TEST(ParseJson, RefusesNestingDeeperThan128) {
     EXPECT_EQ(deep.error(), "nesting deeper than 128 levels");
     EXPECT_FALSE(parse_json(std::string(100000, '{')));
 }
+
+TEST(Excerpt, KeepsShortTextsAndCutsLongOnesOnACharacterBoundary) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string want;
+    } cases[] = {
+        {"", 10, ""},
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"eleven byte", 10, "eleven \xE2\x80\xA6"},
+        // The cut never splits a character: the euro sign goes whole or not at all.
+        {"ab" + euro + euro + euro, 7, "ab\xE2\x80\xA6"},
+        {"ab" + euro + euro + euro, 8, "ab" + euro + "\xE2\x80\xA6"},
+        // Bytes that are no character are cut like any other byte.
+        {std::string(20, '\xFF'), 8, std::string(5, '\xFF') + "\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(excerpt(c.text, c.limit), c.want) << c.text;
+        EXPECT_LE(excerpt(c.text, c.limit).size(), std::max<size_t>(c.limit, 3)) << c.text;
+    }
+    const std::string big(8u << 20, 'x');
+    EXPECT_EQ(excerpt(big, kBodyExcerptBytes).size(), kBodyExcerptBytes);
+}

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/fakes/release_bundle.hpp"
 #include "tests/fakes/release_keys.hpp"
 #include "tests/support/temp_home.hpp"
 #include "updater/install.hpp"
+#include "updater/manifest.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu;
@@ -16,11 +19,23 @@ using fakes::BundleEntry;
 namespace {
 
 const BundleEntry kExe{BundleEntry::file, "tevu-desktop", "#!/bin/sh\n", 0755};
-const BundleEntry kMarker{BundleEntry::file, "bundle.json", R"({"id": "com.tevu.desktop", "version": "0.3.8"})"};
+const std::string kMarkerText =
+    nlohmann::json{{"id", "com.tevu.desktop"}, {"version", "0.3.8"}, {"platform", kPlatform}}.dump();
+const BundleEntry kMarker{BundleEntry::file, "bundle.json", kMarkerText};
 
-// A bundle with the executable and the marker, and the entries given.
+// Installs the bundle as the signed release 0.3.8 of this platform.
+Status install_bundle(std::string_view tar_gz, const fs::path& install_dir) {
+    return updater::install_bundle(tar_gz, install_dir, "0.3.8", kPlatform);
+}
+
+// A bundle with the executable, the entries given and a marker that lists them all.
 std::string bundle_with(std::vector<BundleEntry> entries) {
-    entries.insert(entries.begin(), {kExe, kMarker});
+    entries.insert(entries.begin(), kExe);
+    nlohmann::json marker = nlohmann::json::parse(kMarkerText);
+    marker["files"] = {"bundle.json"};
+    for (const auto& e : entries)
+        if (e.kind != BundleEntry::folder) marker["files"].push_back(fs::path(e.path).lexically_normal().string());
+    entries.insert(entries.begin() + 1, {BundleEntry::file, "bundle.json", marker.dump()});
     return fakes::make_tar_gz(entries);
 }
 
@@ -43,6 +58,7 @@ protected:
         fs::permissions(root, fs::perms(0755));
         fakes::make_fake_app(app, "0.3.7");
         fakes::write_file(app / "only-in-old", "x");
+        fakes::mark_bundle(app, "0.3.7");
         fs::permissions(app, fs::perms(0751));
     }
     // Removable whatever a test did to the mode of apps/.
@@ -56,6 +72,7 @@ TEST_F(Install, SwapsInTheBundleOfARealTarAndRemovesTheOldFolder) {
     fakes::write_file(release / "lib" / "libx.so.1", "elf");
     fs::create_symlink("libx.so.1", release / "lib" / "libx.so");
     fs::create_hard_link(release / "version", release / "version-copy");
+    fakes::mark_bundle(release, "0.3.8");
 
     auto s = install_bundle(fakes::tar_gz_of_folder(release), app);
     ASSERT_TRUE(s) << s.error();
@@ -91,6 +108,21 @@ TEST_F(Install, RefusesBadBundlesAndLeavesTheOldInstallIntact) {
         {"marker of another bundle",
          fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", R"({"id": "org.example.other"})"}})},
         {"marker not JSON", fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", "com.tevu.desktop"}})},
+        {"marker of another version",
+         fakes::make_tar_gz(
+             {kExe,
+              {BundleEntry::file, "bundle.json",
+               nlohmann::json{{"id", "com.tevu.desktop"}, {"version", "0.3.9"}, {"platform", kPlatform}}.dump()}})},
+        {"marker of another platform",
+         fakes::make_tar_gz(
+             {kExe,
+              {BundleEntry::file, "bundle.json",
+               nlohmann::json{{"id", "com.tevu.desktop"}, {"version", "0.3.8"}, {"platform", "linux-riscv64"}}
+                   .dump()}})},
+        {"marker without a version",
+         fakes::make_tar_gz({kExe,
+                             {BundleEntry::file, "bundle.json",
+                              R"({"id": "com.tevu.desktop", "platform": ")" + std::string(kPlatform) + R"("})"}})},
         {"marker is a link",
          fakes::make_tar_gz(
              {kExe, {BundleEntry::file, "id.json", kMarker.data}, {BundleEntry::symlink, "bundle.json", "id.json"}})},
@@ -164,6 +196,82 @@ TEST_F(Install, AFolderWithoutTheMarkerIsNeverReplaced) {
             << c.name << ": " << s.error();
         EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before) << c.name;
     }
+}
+
+TEST_F(Install, AFolderHoldingAnythingTheBundleDidNotPutThereIsNeverReplaced) {
+    const std::string legacy = R"({"id": "com.tevu.desktop", "version": "0.3.6", "platform": "linux-x86_64"})";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string named;  // what the refusal names
+    } cases[] = {
+        {"a file of the user's", [&] { fakes::write_file(app / "thesis.pdf", "years of work"); }, "thesis.pdf"},
+        {"a folder of the user's", [&] { fakes::write_file(app / "photos" / "cat.jpg", "meow"); }, "photos/"},
+        {"an empty folder", [&] { fs::create_directory(app / "empty"); }, "empty/"},
+        {"a file beside a program of the bundle", [&] { fakes::write_file(app / "helper" / "notes.txt", "mine"); },
+         "helper/notes.txt"},
+        {"a link of the user's", [&] { fs::create_symlink("/etc", app / "etc"); }, "etc"},
+        // A marker without a list (as installed before) stands for the programs alone.
+        {"a file beside an older marker",
+         [&] {
+             fs::remove_all(app);
+             fakes::write_file(app / "bundle.json", legacy);
+             for (const char* program : {"tevu-desktop", "tevu-calendar"}) fakes::write_file(app / program, "x");
+             fakes::write_file(app / "thesis.pdf", "years of work");
+         },
+         "thesis.pdf"},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(root / "apps");
+        SetUp();
+        c.arrange();
+        auto before = fakes::list_folder(root, fakes::Modes::keep);
+        auto s = install_bundle(bundle_with({}), app);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_NE(s.error().find("holds files that are not the app’s own: " + c.named), std::string::npos)
+            << c.name << ": " << s.error();
+        EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before) << c.name;
+    }
+    // An older install holding its programs alone is the app's own.
+    fs::remove_all(app);
+    fakes::write_file(app / "bundle.json", legacy);
+    for (const char* program : {"tevu-desktop", "tevu-calendar"}) fakes::write_file(app / program, "x");
+    auto s = install_bundle(bundle_with({}), app);
+    EXPECT_TRUE(s) << s.error();
+}
+
+TEST_F(Install, ABundleInOneTopFolderInstallsWhatTheFolderHolds) {
+    auto s = install_bundle(fakes::make_tar_gz({{BundleEntry::folder, "tevu-desktop-0.3.8", "", 0755},
+                                                {kExe.kind, "tevu-desktop-0.3.8/tevu-desktop", kExe.data, kExe.mode},
+                                                {kMarker.kind, "tevu-desktop-0.3.8/bundle.json", kMarker.data}}),
+                            app);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(fakes::list_folder(app),
+              (std::map<std::string, std::string>{{"bundle.json", kMarker.data}, {"tevu-desktop", kExe.data}}));
+}
+
+TEST_F(Install, ABundleMustHoldOnlyWhatItsMarkerLists) {
+    const std::string listed = nlohmann::json{{"id", "com.tevu.desktop"},
+                                              {"version", "0.3.8"},
+                                              {"platform", kPlatform},
+                                              {"files", {"bundle.json", "tevu-desktop"}}}
+                                   .dump();
+    auto before = fakes::list_folder(root, fakes::Modes::keep);
+    auto s = install_bundle(
+        fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", listed}, {BundleEntry::file, "stray", "x"}}), app);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("stray"), std::string::npos) << s.error();
+    EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before);
+    const std::string unusable = nlohmann::json{{"id", "com.tevu.desktop"},
+                                                {"version", "0.3.8"},
+                                                {"platform", kPlatform},
+                                                {"files", {"bundle.json", "tevu-desktop", "../outside"}}}
+                                     .dump();
+    EXPECT_FALSE(install_bundle(fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", unusable}}), app));
+    EXPECT_EQ(fakes::list_folder(root, fakes::Modes::keep), before);
+    // What it lists it may hold.
+    s = install_bundle(fakes::make_tar_gz({kExe, {BundleEntry::file, "bundle.json", listed}}), app);
+    EXPECT_TRUE(s) << s.error();
 }
 
 TEST_F(Install, UnwritableInstallFolderInstallsNothing) {
