@@ -41,7 +41,8 @@ struct WindowRecord {
     // there when the size changes.
     Gravity gravity = Gravity::NorthWest;
     std::optional<std::pair<int, int>> bottom_left;
-    int height = 0;  // logical, as last asked for; 0 until then
+    int height = 0;           // logical, as last asked for; 0 until then
+    int bottom_kept_for = 0;  // the height for which the bottom edge was last put back
     class GtkShell* shell = nullptr;
 };
 

@@ -56,7 +56,10 @@ void apply_size(WindowRecord& r, int width, int height) {
     width = std::max(1, width);
     height = std::max(1, height);
     r.height = height;
-    if (r.bottom_left) move_to(r, r.bottom_left->first, r.bottom_left->second - height);
+    if (r.bottom_left) {
+        r.bottom_kept_for = 0;
+        move_to(r, r.bottom_left->first, r.bottom_left->second - height);
+    }
     GtkWindow* w = GTK_WINDOW(r.window);
     if (!r.spec.resizable) {
         GdkGeometry hints{};
@@ -205,6 +208,21 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Under south-west gravity: a page that fits its window twice in a row has its second
+// move overtaken by GTK's own request for the size, which carries the position GTK
+// asked for last (seen with KWin). Once the window has its new height, its bottom
+// edge is put back, once for each height so that a manager that holds it elsewhere
+// is not asked again and again.
+gboolean on_configured(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    if (!r->bottom_left || e->height != r->height || e->height == r->bottom_kept_for) return FALSE;
+    int x = r->bottom_left->first, y = r->bottom_left->second - e->height;
+    if (e->x == x && e->y == y) return FALSE;
+    r->bottom_kept_for = e->height;
+    gtk_window_move(GTK_WINDOW(r->window), x, y);
+    return FALSE;
+}
+
 }  // namespace
 
 void retire_window(WindowRecord* rec) { rec->shell->retire(rec); }
@@ -294,6 +312,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &r);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &r);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), &r);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configured), &r);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* rec = static_cast<WindowRecord*>(data);
                          grab_focus.erase(rec);
@@ -444,6 +463,7 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
         int x = to_logical(p.x, scale), y = to_logical(p.y, scale);
         if (r->gravity == Gravity::SouthWest) {
             r->bottom_left = std::make_pair(x, y);
+            r->bottom_kept_for = 0;
             y -= height_of(*r);
         }
         move_to(*r, x, y);
