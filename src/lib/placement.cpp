@@ -1,5 +1,6 @@
 #include "lib/placement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,29 +38,83 @@ PhysicalPosition palette_position(const Monitor& m) {
     return {round_position(x), round_position(y)};
 }
 
-PhysicalPosition dropdown_position(const IconRect& icon, const Monitor* monitor) {
-    double s = monitor ? monitor->scale_factor : kFallbackScale;
-    double rx, ry, rw, rh;
+namespace {
+
+struct Box {
+    double x, y, w, h;
+};
+
+Box physical(const IconRect& icon, double s) {
+    Box b{};
     if (auto* p = std::get_if<shell::PhysicalPosition>(&icon.position)) {
-        rx = p->x, ry = p->y;
+        b.x = p->x, b.y = p->y;
     } else {
         auto& l = std::get<shell::LogicalPosition>(icon.position);
-        rx = l.x * s, ry = l.y * s;
+        b.x = l.x * s, b.y = l.y * s;
     }
     if (auto* p = std::get_if<shell::PhysicalSize>(&icon.size)) {
-        rw = p->width, rh = p->height;
+        b.w = p->width, b.h = p->height;
     } else {
         auto& l = std::get<shell::LogicalSize>(icon.size);
-        rw = l.width * s, rh = l.height * s;
+        b.w = l.width * s, b.h = l.height * s;
     }
-    double width = kDropdownWidth * s;
-    double x = rx + rw * 0.5 - 0.5 * width;
-    if (monitor) {
-        double right = monitor->position.x + static_cast<double>(monitor->size.width) - kDropdownRightMargin * s;
-        if (x + width > right) x = right - width;
+    return b;
+}
+
+Box monitor_box(const Monitor& m) {
+    return {static_cast<double>(m.position.x), static_cast<double>(m.position.y), static_cast<double>(m.size.width),
+            static_cast<double>(m.size.height)};
+}
+
+bool has_work_area(const Monitor& m) { return m.work_size.width > 0 && m.work_size.height > 0; }
+
+Box work_box(const Monitor& m) {
+    if (!has_work_area(m)) return monitor_box(m);
+    return {static_cast<double>(m.work_position.x), static_cast<double>(m.work_position.y),
+            static_cast<double>(m.work_size.width), static_cast<double>(m.work_size.height)};
+}
+
+PanelEdge edge_of(const Box& icon, const Monitor& m) {
+    double cx = icon.x + icon.w * 0.5, cy = icon.y + icon.h * 0.5;
+    if (has_work_area(m)) {
+        Box work = work_box(m);
+        if (cy < work.y) return PanelEdge::Top;
+        if (cy >= work.y + work.h) return PanelEdge::Bottom;
+        if (cx < work.x) return PanelEdge::Left;
+        if (cx >= work.x + work.w) return PanelEdge::Right;
     }
-    double y = ry + rh + kDropdownGap * s;
-    return {round_position(x), round_position(y)};
+    // A panel that reserves no room (one that hides, a bar the desktop does not
+    // report): along the top or the bottom, as nearly every one is.
+    Box mon = monitor_box(m);
+    return cy < mon.y + mon.h * 0.5 ? PanelEdge::Top : PanelEdge::Bottom;
+}
+
+}  // namespace
+
+PanelEdge panel_edge(const IconRect& icon, const Monitor& monitor) {
+    return edge_of(physical(icon, monitor.scale_factor), monitor);
+}
+
+DropdownPlace dropdown_position(const IconRect& icon, const Monitor* monitor) {
+    double s = monitor ? monitor->scale_factor : kFallbackScale;
+    Box r = physical(icon, s);
+    double width = kDropdownWidth * s, gap = kDropdownGap * s;
+    PanelEdge edge = monitor ? edge_of(r, *monitor) : PanelEdge::Top;
+    if (edge == PanelEdge::Top || edge == PanelEdge::Bottom) {
+        double x = r.x + r.w * 0.5 - 0.5 * width;
+        if (monitor) {
+            double right = monitor->position.x + static_cast<double>(monitor->size.width) - kDropdownRightMargin * s;
+            if (x + width > right) x = right - width;
+        }
+        if (edge == PanelEdge::Top) return {{round_position(x), round_position(r.y + r.h + gap)}};
+        return {{round_position(x), round_position(r.y - gap)}, shell::Gravity::SouthWest};
+    }
+    Box work = work_box(*monitor);
+    double x = edge == PanelEdge::Left ? r.x + r.w + gap : r.x - gap - width;
+    // From the icon's top edge downwards in the upper half, from its bottom edge
+    // upwards in the lower half.
+    if (r.y + r.h * 0.5 < work.y + work.h * 0.5) return {{round_position(x), round_position(std::max(r.y, work.y))}};
+    return {{round_position(x), round_position(std::min(r.y + r.h, work.y + work.h))}, shell::Gravity::SouthWest};
 }
 
 std::optional<Monitor> monitor_at_cursor(shell::Shell& app) {
@@ -114,8 +169,16 @@ void toggle_dropdown(shell::Shell& app, const IconRect& icon) {
         deactivate_app(app);
         return;
     }
-    auto monitor = monitor_at_cursor(app);
-    (void)dropdown->set_position(dropdown_position(icon, monitor ? &*monitor : nullptr));
+    // The monitor that holds the icon where the tray says so in physical pixels: over
+    // a Wayland panel the pointer an X client sees stays where it last left one of ours.
+    std::optional<Monitor> monitor;
+    if (auto* at = std::get_if<shell::PhysicalPosition>(&icon.position))
+        if (auto monitors = app.available_monitors())
+            if (const Monitor* m = monitor_containing(*monitors, at->x, at->y)) monitor = *m;
+    if (!monitor) monitor = monitor_at_cursor(app);
+    DropdownPlace place = dropdown_position(icon, monitor ? &*monitor : nullptr);
+    (void)dropdown->set_gravity(place.gravity);
+    (void)dropdown->set_position(place.position);
     app.state().get<DropdownFocus>().lost.store(false, std::memory_order_seq_cst);
     (void)app.emit("dropdown-open", nullptr);
     (void)dropdown->show();

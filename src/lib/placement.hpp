@@ -31,9 +31,25 @@ const shell::Monitor* monitor_containing(std::span<const shell::Monitor> monitor
 // Where summoning puts the palette on a monitor: centred by PALETTE_W, a fifth down.
 shell::PhysicalPosition palette_position(const shell::Monitor& monitor);
 
-// Where the dropdown goes under the icon; clamped to the right edge only when the
-// monitor is known.
-shell::PhysicalPosition dropdown_position(const IconRect& icon, const shell::Monitor* monitor);
+// The edge of the monitor whose panel holds the icon.
+enum class PanelEdge { Top, Bottom, Left, Right };
+
+// The icon lies beyond the work area on its panel's side; where the desktop names no
+// work area, or the icon lies within it, the top or bottom, whichever half it is in.
+PanelEdge panel_edge(const IconRect& icon, const shell::Monitor& monitor);
+
+struct DropdownPlace {
+    shell::PhysicalPosition position;  // the corner the gravity names
+    shell::Gravity gravity = shell::Gravity::NorthWest;
+    bool operator==(const DropdownPlace&) const = default;
+};
+
+// Where the dropdown opens next to the icon. Under a top panel: centred under the icon,
+// clamped to the right edge only when the monitor is known. Above a bottom panel the
+// same, mirrored: its bottom-left corner 6 above the icon, and it grows upwards. Beside
+// a side panel: 6 clear of it, level with the icon, growing away from the nearer end of
+// the work area and kept inside it.
+DropdownPlace dropdown_position(const IconRect& icon, const shell::Monitor* monitor);
 
 std::optional<shell::Monitor> monitor_at_cursor(shell::Shell& app);
 void summon(shell::Shell& app);

@@ -1,10 +1,12 @@
 #include "lib/tray.hpp"
 
+#include <cctype>
 #include <memory>
 #include <string>
 
 #include "config/config.hpp"
 #include "config/icons.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/placement.hpp"
 #include "lib/runtime.hpp"
 
@@ -15,10 +17,36 @@ std::span<const uint8_t> tray_icon_png() {
     return {reinterpret_cast<const uint8_t*>(png.data()), png.size()};
 }
 
+std::string key_caps(std::string_view accelerator) {
+    std::string caps;
+    size_t start = 0;
+    while (start <= accelerator.size()) {
+        size_t end = accelerator.find('+', start);
+        if (end == std::string_view::npos) end = accelerator.size();
+        std::string part(accelerator.substr(start, end - start));
+        for (auto& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (part == "cmd" || part == "command" || part == "super" || part == "meta")
+            part = "Super";
+        else if (part == "ctrl" || part == "control")
+            part = "Ctrl";
+        else if (part == "alt" || part == "option")
+            part = "Alt";
+        else if (!part.empty())
+            part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+        if (!caps.empty()) caps += '+';
+        caps += part;
+        start = end + 1;
+    }
+    return caps;
+}
+
 std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);
     return {
-        {"open", "Open " + brand}, {"capture", "Capture   Super+Shift+Space"}, {"", ""}, {"signout", "Sign out"},
+        {"open", "Open " + brand},
+        {"capture", "Capture   " + key_caps(kSummonShortcut)},
+        {"", ""},
+        {"signout", "Sign out"},
         {"quit", "Quit " + brand},
     };
 }
@@ -47,11 +75,14 @@ void on_tray_icon(shell::Shell& app, const shell::StatusIconEvent& event) {
 Status build_tray(shell::Shell& app, TrayActions actions) {
     shell::StatusIconSpec spec;
     spec.id = kTrayId;
+    spec.title = BRAND;
     auto png = tray_icon_png();
     spec.png.assign(png.begin(), png.end());
     spec.template_image = true;
     spec.symbolic_name = kTraySymbolicName;
     spec.symbolic_svg = embedded_icon("tevu-symbolic.svg");
+    spec.outlined_name = kTrayOutlinedName;
+    spec.outlined_svg = embedded_icon("tevu-tray.svg");
     spec.menu = tray_menu();
     auto shared = std::make_shared<TrayActions>(std::move(actions));
     spec.on_menu = [shared](shell::Shell& shell, const std::string& item) { on_tray_menu(shell, item, *shared); };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tevu::app {
 
 inline constexpr std::string_view kTrayId = "tevu";
 inline constexpr std::string_view kTraySymbolicName = "tevu-symbolic";
+inline constexpr std::string_view kTrayOutlinedName = "tevu-tray";
 
 // What the menu needs of the modules beyond the shell.
 struct TrayActions {
@@ -26,7 +28,12 @@ struct TrayActions {
 // The embedded 44 x 44 RGBA PNG: black with alpha, three bars and a dot.
 std::span<const uint8_t> tray_icon_png();
 
-// "Open <brand>", "Capture   ⌘⇧Space", a separator, "Sign out", "Quit <brand>".
+// How a shortcut in the shortcut service's notation ("cmd+shift+space") is written on
+// this desktop's keys: "Super+Shift+Space".
+std::string key_caps(std::string_view accelerator);
+
+// "Open <brand>", "Capture   " and the summon shortcut's key caps, a separator,
+// "Sign out", "Quit <brand>".
 std::vector<shell::StatusIconMenuItem> tray_menu();
 
 // By item identifier; an unknown one does nothing. Sign-out is started as a detached

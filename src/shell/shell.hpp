@@ -42,8 +42,15 @@ struct Monitor {
     PhysicalPosition position;
     PhysicalSize size;
     double scale_factor = 1.0;  // physical pixels per logical pixel
+    // What panels leave of it; an empty size when the desktop does not say.
+    PhysicalPosition work_position;
+    PhysicalSize work_size;
     bool operator==(const Monitor&) const = default;
 };
+
+// Which corner of a window its position names, and which stays put when its size
+// changes later: the top-left, or the bottom-left for a window that opens upwards.
+enum class Gravity { NorthWest, SouthWest };
 
 // Physical pixels, in the space of monitor positions.
 struct CursorPosition {
@@ -141,12 +148,17 @@ using ShortcutSettled = std::function<void(Shell&, const Status&)>;
 
 struct StatusIconSpec {
     std::string id;
+    std::string title;            // the icon's title and tooltip where the tray shows them
     std::vector<uint8_t> png;     // the image, decoded by the shell
     bool template_image = false;  // only the alpha counts: drawn in the panel's colour where the tray tells it
     // The same glyph as a monochrome SVG under a symbolic icon name, which panels that
     // draw icons in their own colour use; the image stays the fallback.
     std::string symbolic_name;
     std::string symbolic_svg;
+    // The glyph dark inside a light outline, for panels that draw icons as they are:
+    // it shows on light and dark ones alike.
+    std::string outlined_name;
+    std::string outlined_svg;
     std::vector<StatusIconMenuItem> menu;  // opened by a right-button press
     std::function<void(Shell&, const std::string& item)> on_menu;
     std::function<void(Shell&, const StatusIconEvent&)> on_event;
@@ -167,6 +179,8 @@ public:
     virtual Status hide(std::string_view label) = 0;
     virtual Status set_position(std::string_view label, PhysicalPosition position) = 0;
     virtual Status set_size(std::string_view label, PhysicalSize size) = 0;
+    // For the positions set from now on; north-west until set.
+    virtual Status set_gravity(std::string_view label, Gravity gravity) = 0;
     virtual Status set_focus(std::string_view label) = 0;
     virtual Result<bool> is_visible(std::string_view label) = 0;
     virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
@@ -244,6 +258,7 @@ public:
     Status hide() { return shell_->hide(label_); }
     Status set_position(PhysicalPosition p) { return shell_->set_position(label_, p); }
     Status set_size(PhysicalSize s) { return shell_->set_size(label_, s); }
+    Status set_gravity(Gravity g) { return shell_->set_gravity(label_, g); }
     Status set_focus() { return shell_->set_focus(label_); }
     Result<bool> is_visible() { return shell_->is_visible(label_); }
     Result<PhysicalPosition> outer_position() { return shell_->outer_position(label_); }

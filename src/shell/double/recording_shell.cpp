@@ -83,6 +83,14 @@ Status RecordingShell::set_size(std::string_view label, PhysicalSize s) {
     return ok();
 }
 
+Status RecordingShell::set_gravity(std::string_view label, Gravity g) {
+    auto* w = find(label);
+    if (!w) return missing(label);
+    log.push_back(std::string(label) + ".gravity " + (g == Gravity::SouthWest ? "south-west" : "north-west"));
+    w->gravity = g;
+    return ok();
+}
+
 Status RecordingShell::set_focus(std::string_view label) {
     if (!find(label)) return missing(label);
     log.push_back(std::string(label) + ".focus");

@@ -19,6 +19,7 @@ public:
         bool visibility_fails = false;  // is_visible answers an error
         PhysicalPosition position;
         PhysicalSize size;
+        Gravity gravity = Gravity::NorthWest;
         double scale = 1.0;
     };
 
@@ -62,6 +63,7 @@ public:
     Status hide(std::string_view label) override;
     Status set_position(std::string_view label, PhysicalPosition position) override;
     Status set_size(std::string_view label, PhysicalSize size) override;
+    Status set_gravity(std::string_view label, Gravity gravity) override;  // "<label>.gravity north-west"
     Status set_focus(std::string_view label) override;
     Result<bool> is_visible(std::string_view label) override;
     Result<PhysicalPosition> outer_position(std::string_view label) override;

@@ -55,6 +55,11 @@ Monitor monitor_of(GdkMonitor* m) {
     out.size = {static_cast<uint32_t>(std::max(0, g.width * scale)),
                 static_cast<uint32_t>(std::max(0, g.height * scale))};
     out.scale_factor = scale;
+    GdkRectangle work;
+    gdk_monitor_get_workarea(m, &work);
+    out.work_position = {work.x * scale, work.y * scale};
+    out.work_size = {static_cast<uint32_t>(std::max(0, work.width * scale)),
+                     static_cast<uint32_t>(std::max(0, work.height * scale))};
     return out;
 }
 

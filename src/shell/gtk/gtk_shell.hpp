@@ -49,6 +49,7 @@ public:
     Status hide(std::string_view label) override;
     Status set_position(std::string_view label, PhysicalPosition position) override;
     Status set_size(std::string_view label, PhysicalSize size) override;
+    Status set_gravity(std::string_view label, Gravity gravity) override;
     Status set_focus(std::string_view label) override;
     Result<bool> is_visible(std::string_view label) override;
     Result<PhysicalPosition> outer_position(std::string_view label) override;

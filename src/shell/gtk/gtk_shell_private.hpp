@@ -37,6 +37,12 @@ struct WindowRecord {
     bool map_asked = false;  // shown from hidden, not yet mapped by the window manager
     // A position set while hidden, applied again once shown (see GtkShell::show).
     std::optional<std::pair<int, int>> placed_while_hidden;
+    // Under south-west gravity, where the bottom-left corner was put (logical), kept
+    // there when the size changes.
+    Gravity gravity = Gravity::NorthWest;
+    std::optional<std::pair<int, int>> bottom_left;
+    int height = 0;           // logical, as last asked for; 0 until then
+    int bottom_kept_for = 0;  // the height for which the bottom edge was last put back
     class GtkShell* shell = nullptr;
 };
 

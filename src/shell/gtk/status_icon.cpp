@@ -83,6 +83,46 @@ GdkPixbuf* tinted(GdkPixbuf* image, double r, double g, double b) {
     return out;
 }
 
+GdkPixbuf* outlined(GdkPixbuf* image, int radius) {
+    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    int in_stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* in = gdk_pixbuf_read_pixels(image);
+    GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    int stride = gdk_pixbuf_get_rowstride(out);
+    guchar* px = gdk_pixbuf_get_pixels(out);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // The outline: the most opaque glyph pixel within the radius.
+            int halo = 0;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    int sx = x + dx, sy = y + dy;
+                    if (dx * dx + dy * dy > radius * radius || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                    halo = std::max(halo, static_cast<int>(in[sy * in_stride + sx * 4 + 3]));
+                }
+            // The glyph over white, straight alpha.
+            const guchar* g = in + y * in_stride + x * 4;
+            double ga = g[3] / 255.0, ha = halo / 255.0;
+            double a = ga + ha * (1 - ga);
+            guchar* p = px + y * stride + x * 4;
+            for (int c = 0; c < 3; ++c)
+                p[c] = a > 0 ? static_cast<guchar>((g[c] * ga + 255 * ha * (1 - ga)) / a + 0.5) : 0;
+            p[3] = static_cast<guchar>(a * 255 + 0.5);
+        }
+    return out;
+}
+
+bool panel_recolours_symbolic_icons(const char* current_desktop) {
+    if (!current_desktop) return false;
+    gchar_ptr lowered(g_ascii_strdown(current_desktop, -1));
+    gchar** names = g_strsplit(lowered.get(), ":", -1);
+    bool recolours = false;
+    for (gchar** n = names; *n; ++n)
+        if (g_str_equal(*n, "gnome") || g_str_equal(*n, "xfce")) recolours = true;
+    g_strfreev(names);
+    return recolours;
+}
+
 // ---- XEmbed -------------------------------------------------------------------
 
 namespace {

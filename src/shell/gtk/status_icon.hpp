@@ -1,8 +1,8 @@
 #pragma once
-// The status icon. A StatusNotifierItem of our own over GDBus when a
-// StatusNotifierWatcher is on the session bus (Activate is the left click at its
-// position, ContextMenu the right click); otherwise an icon window of our own in an XEmbed tray.
-// Both hand the application the same events and open the same menu.
+// The status icon. A StatusNotifierItem of our own over GDBus, its menu exported over
+// dbusmenu (Activate is the left click at its position; ContextMenu, where a host calls
+// it, opens our own menu); while no StatusNotifierWatcher takes it, an icon window of
+// our own in an XEmbed tray. Both hand the application the same events and menu choices.
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +41,17 @@ Result<GdkPixbuf*> decode_icon(const std::vector<uint8_t>& png);
 // The same image in one colour, keeping its alpha.
 GdkPixbuf* tinted(GdkPixbuf* image, double r, double g, double b);
 
-// Each takes the image. The first is null when no watcher is on the session bus or
-// the watcher refused the item.
+// The image over a white outline `radius` pixels wide, so that it shows on dark
+// backgrounds as on light ones.
+GdkPixbuf* outlined(GdkPixbuf* image, int radius);
+
+// Whether the desktop's panel draws a symbolic icon in its own colour (it recolours
+// a "-symbolic" icon found through IconThemePath); the others draw it as it is.
+// `current_desktop` is XDG_CURRENT_DESKTOP.
+bool panel_recolours_symbolic_icons(const char* current_desktop);
+
+// Each takes the image. The first is null only without a session bus; it puts up
+// the second itself while no watcher takes the item.
 std::shared_ptr<StatusIcon> make_notifier_item(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image);
 std::shared_ptr<StatusIcon> make_tray_icon(Shell& shell, const StatusIconSpec& spec, GdkPixbuf* image);
 

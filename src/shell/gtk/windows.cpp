@@ -33,11 +33,33 @@ int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
 
+// Top-left corner, logical.
+void move_to(WindowRecord& r, int x, int y) {
+    gtk_window_move(GTK_WINDOW(r.window), x, y);
+    if (gtk_widget_get_visible(r.window))
+        r.placed_while_hidden.reset();
+    else
+        r.placed_while_hidden = std::make_pair(x, y);
+}
+
+int height_of(WindowRecord& r) {
+    if (r.height > 0) return r.height;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(r.window), &width, &height);
+    return height;
+}
+
 // A fixed-size window is resizable for GTK, pinned by equal minimum and maximum
-// hints: GTK's own non-resizable windows do not shrink to a smaller size.
+// hints: GTK's own non-resizable windows do not shrink to a smaller size. Under
+// south-west gravity the bottom edge stays where it was put.
 void apply_size(WindowRecord& r, int width, int height) {
     width = std::max(1, width);
     height = std::max(1, height);
+    r.height = height;
+    if (r.bottom_left) {
+        r.bottom_kept_for = 0;
+        move_to(r, r.bottom_left->first, r.bottom_left->second - height);
+    }
     GtkWindow* w = GTK_WINDOW(r.window);
     if (!r.spec.resizable) {
         GdkGeometry hints{};
@@ -186,6 +208,21 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Under south-west gravity: a page that fits its window twice in a row has its second
+// move overtaken by GTK's own request for the size, which carries the position GTK
+// asked for last (seen with KWin). Once the window has its new height, its bottom
+// edge is put back, once for each height so that a manager that holds it elsewhere
+// is not asked again and again.
+gboolean on_configured(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    if (!r->bottom_left || e->height != r->height || e->height == r->bottom_kept_for) return FALSE;
+    int x = r->bottom_left->first, y = r->bottom_left->second - e->height;
+    if (e->x == x && e->y == y) return FALSE;
+    r->bottom_kept_for = e->height;
+    gtk_window_move(GTK_WINDOW(r->window), x, y);
+    return FALSE;
+}
+
 }  // namespace
 
 void retire_window(WindowRecord* rec) { rec->shell->retire(rec); }
@@ -275,6 +312,7 @@ Status GtkShell::create_window_now(const WindowSpec& spec) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &r);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &r);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), &r);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configured), &r);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* rec = static_cast<WindowRecord*>(data);
                          grab_focus.erase(rec);
@@ -423,11 +461,20 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition p) {
     return on_window<Unit>(label, [this, p](WindowRecord* r) -> Status {
         int scale = scale_of(r->window);
         int x = to_logical(p.x, scale), y = to_logical(p.y, scale);
-        gtk_window_move(GTK_WINDOW(r->window), x, y);
-        if (gtk_widget_get_visible(r->window))
-            r->placed_while_hidden.reset();
-        else
-            r->placed_while_hidden = std::make_pair(x, y);
+        if (r->gravity == Gravity::SouthWest) {
+            r->bottom_left = std::make_pair(x, y);
+            r->bottom_kept_for = 0;
+            y -= height_of(*r);
+        }
+        move_to(*r, x, y);
+        return ok();
+    });
+}
+
+Status GtkShell::set_gravity(std::string_view label, Gravity gravity) {
+    return on_window<Unit>(label, [gravity](WindowRecord* r) -> Status {
+        r->gravity = gravity;
+        r->bottom_left.reset();
         return ok();
     });
 }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "lib/tray.hpp"
 #include "tests/integration/shell/x_fixture.hpp"
 
 // Last: Xlib's macros would rename names above.
@@ -68,14 +69,25 @@ protected:
         ASSERT_TRUE(wait_until([] { return !windows_named("panel").empty(); }, 10s)) << "trayer never came up";
     }
 
-    // The watcher's record: one "<bus name> <path>" line per registered item.
-    std::string start_watcher(bool refuse = false) {
-        std::string record = (dir / "watcher.txt").string(), out = (dir / "watcher-out.txt").string();
+    // A watcher and its record: one "<bus name> <path>" line per registered item.
+    struct Watcher {
+        std::string record;
+        Child* child = nullptr;
+    };
+    Watcher start_watcher(std::vector<std::string> options = {}, const std::string& name = "watcher") {
+        std::string record = (dir / (name + ".txt")).string(), out = (dir / (name + "-out.txt")).string();
         std::vector<std::string> argv{TEVU_SNI_WATCHER, record};
-        if (refuse) argv.push_back("--refuse");
+        argv.insert(argv.end(), options.begin(), options.end());
         children.emplace_back(argv, std::vector<std::string>{}, out);
         EXPECT_TRUE(wait_until([&] { return read_file(out).find("ready") != std::string::npos; }, 10s));
-        return record;
+        return {record, &children.back()};
+    }
+
+    // An icon of ours mapped in the XEmbed tray.
+    bool xembed_icon_shown() {
+        for (auto& w : windows())
+            if (w.instance == "tevu" && w.cls == "tevu" && mapped(w.id)) return true;
+        return false;
     }
 
     unsigned long start_holder() {
@@ -422,7 +434,7 @@ TEST_F(TrayGui, MenuCapturesAndSignsOut) {
 }
 
 TEST_F(TrayGui, StatusNotifierItemAnswersActivateAndContextMenu) {
-    std::string record = start_watcher();
+    std::string record = start_watcher().record;
     Child& app = start_app();
     std::string line;
     ASSERT_TRUE(wait_until([&] { return !(line = read_file(record)).empty(); }, 20s)) << "the item never registered";
@@ -441,7 +453,8 @@ TEST_F(TrayGui, StatusNotifierItemAnswersActivateAndContextMenu) {
     EXPECT_EQ(prop("Id"), "(<'tevu'>,)\n");
     EXPECT_EQ(prop("ItemIsMenu"), "(<false>,)\n");
     EXPECT_EQ(prop("Status"), "(<'Active'>,)\n");
-    EXPECT_EQ(prop("Title"), "(<''>,)\n");
+    EXPECT_EQ(prop("Title"), "(<'" + kBrand + "'>,)\n");
+    EXPECT_EQ(prop("ToolTip"), "(<('', @a(iiay) [], '" + kBrand + "', '')>,)\n");
     EXPECT_EQ(prop("IconPixmap").rfind("(<[(44, 44, [byte 0x00", 0), 0u) << prop("IconPixmap").substr(0, 60);
 
     auto dropdown = await_window(kBrand + " agenda");
@@ -468,25 +481,40 @@ TEST_F(TrayGui, StatusNotifierItemAnswersActivateAndContextMenu) {
     EXPECT_EQ(*status, 0);
 }
 
-TEST_F(TrayGui, StatusNotifierItemPublishesASymbolicIconAndWhereToFindIt) {
-    std::string record = start_watcher();
-    start_app();
-    std::string service = registered_item(record);
-    ASSERT_FALSE(service.empty());
-    auto prop = [&](const std::string& name) { return sni_property(service, name); };
-    EXPECT_EQ(prop("IconName"), "(<'tevu-symbolic'>,)\n");
-    std::smatch m;
-    std::string path_reply = prop("IconThemePath");
-    ASSERT_TRUE(std::regex_match(path_reply, m, std::regex("\\(<'(/[^']+)'>,\\)\n"))) << path_reply;
-    fs::path root = m[1].str();
-    // The installed copy and the published one are the same monochrome glyph, found as
-    // a theme folder and at the path's top.
-    std::string svg = read_file(TEVU_SOURCE_DIR "/config/icons/tevu-symbolic.svg");
-    ASSERT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_EQ(read_file((root / "hicolor/scalable/apps/tevu-symbolic.svg").string()), svg);
-    EXPECT_EQ(read_file((root / "tevu-symbolic.svg").string()), svg);
-    // The pixmap stays for hosts without the name.
-    EXPECT_EQ(prop("IconPixmap").rfind("(<[(44, 44, [byte 0x00", 0), 0u);
+// Where the panel draws a symbolic icon in its own colour the item names that one;
+// elsewhere (Plasma and swaybar draw it as it is) the one that carries its own contrast.
+TEST_F(TrayGui, StatusNotifierItemNamesTheIconThePanelShowsWell) {
+    for (auto [desktop, name] : std::vector<std::pair<std::string, std::string>>{
+             {"GNOME", "tevu-symbolic"}, {"XFCE", "tevu-symbolic"}, {"KDE", "tevu-tray"}, {"sway", "tevu-tray"}}) {
+        SCOPED_TRACE(desktop);
+        children.clear();
+        fs::remove(queue_path);
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop"); }, 10s));
+        std::string record = start_watcher({}, "watcher-" + desktop).record;
+        start_app({"XDG_CURRENT_DESKTOP=" + desktop});
+        std::string service = registered_item(record);
+        ASSERT_FALSE(service.empty());
+        auto prop = [&](const std::string& property) { return sni_property(service, property); };
+        EXPECT_EQ(prop("IconName"), "(<'" + name + "'>,)\n");
+        std::smatch m;
+        std::string path_reply = prop("IconThemePath");
+        ASSERT_TRUE(std::regex_match(path_reply, m, std::regex("\\(<'(/[^']+)'>,\\)\n"))) << path_reply;
+        fs::path root = m[1].str();
+        // Both icons as they stand in the sources, found as a theme folder and at the
+        // path's top; the symbolic one is also what is installed.
+        for (const std::string icon : {"tevu-symbolic", "tevu-tray"}) {
+            std::string svg = read_file(TEVU_SOURCE_DIR "/config/icons/" + icon + ".svg");
+            ASSERT_NE(svg.find("<svg"), std::string::npos);
+            EXPECT_EQ(read_file((root / ("hicolor/scalable/apps/" + icon + ".svg")).string()), svg);
+            EXPECT_EQ(read_file((root / (icon + ".svg")).string()), svg);
+        }
+        // The pixmap, for hosts without the name, is drawn as it is: black inside an
+        // opaque white outline.
+        std::string pixmap = prop("IconPixmap");
+        EXPECT_EQ(pixmap.rfind("(<[(44, 44, [byte 0x00", 0), 0u);
+        EXPECT_NE(pixmap.find("0xff, 0xff, 0xff, 0xff"), std::string::npos) << "no white outline";
+        EXPECT_NE(pixmap.find("0xff, 0x00, 0x00, 0x00"), std::string::npos) << "no black glyph";
+    }
 }
 
 TEST_F(TrayGui, OnAStatusNotifierHostTheDropdownOpensBelowThePanel) {
@@ -495,7 +523,7 @@ TEST_F(TrayGui, OnAStatusNotifierHostTheDropdownOpensBelowThePanel) {
            "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"});
     ASSERT_TRUE(wait_until([] { return run("xprop -root _NET_WORKAREA").find("= 0, 24,") != std::string::npos; }, 10s))
         << run("xprop -root _NET_WORKAREA");
-    std::string record = start_watcher();
+    std::string record = start_watcher().record;
     start_app();
     std::string service = registered_item(record);
     ASSERT_FALSE(service.empty());
@@ -517,11 +545,142 @@ TEST_F(TrayGui, OnAStatusNotifierHostTheDropdownOpensBelowThePanel) {
     }
 }
 
+// With the panel at the bottom the dropdown opens above it, and keeps its bottom edge
+// there when its page fits the window to the card.
+TEST_F(TrayGui, AboveABottomPanelTheDropdownOpensUpwards) {
+    start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+           "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"});
+    ASSERT_TRUE(wait_until(
+        [] { return run("xprop -root _NET_WORKAREA").find("= 0, 0, 1920, 1056") != std::string::npos; }, 10s))
+        << run("xprop -root _NET_WORKAREA");
+    start_app();
+    auto dropdown = await_window(kBrand + " agenda");
+    ASSERT_TRUE(dropdown);
+    // Its bottom edge 6 above the given edge, the card fitted by its page.
+    auto above = [&](int x, int bottom) {
+        std::optional<XWindow> w;
+        bool placed = wait_until(
+            [&] { return (w = refresh(dropdown->id)) && w->x == x && w->y + w->height == bottom && w->height != 300; },
+            10s);
+        return placed ? testing::AssertionSuccess()
+                      : testing::AssertionFailure() << "at " << (w ? w->x : -1) << "," << (w ? w->y : -1) << " size "
+                                                    << (w ? w->width : -1) << "x" << (w ? w->height : -1);
+    };
+
+    auto icon = tray_icon();
+    ASSERT_TRUE(icon) << "the icon never embedded in the tray";
+    ASSERT_GE(icon->y, 1056);
+    for (bool open : {true, false}) {
+        click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
+        ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id) == open; }, 10s));
+        if (open) {
+            EXPECT_TRUE(above(dropdown_for(icon->x, 0, icon->width, 0).first, icon->y - 6));
+        }
+    }
+
+    std::string service = registered_item(start_watcher().record);
+    ASSERT_FALSE(service.empty());
+    for (bool open : {true, false}) {
+        sni_call(service, "Activate", 1700, 1070);
+        ASSERT_TRUE(wait_until([&] { return mapped(dropdown->id) == open; }, 10s));
+        if (open) {
+            EXPECT_TRUE(above(1540, 1050));
+        }
+    }
+}
+
 TEST_F(TrayGui, AWatcherThatRefusesLeavesTheIconToTheXembedTray) {
-    start_watcher(true);
+    start_watcher({"--refuse"});
     start_trayer();
     start_app();
     EXPECT_TRUE(tray_icon()) << "no icon in the XEmbed tray after the watcher refused";
+}
+
+// The hosts open the item's menu from its dbusmenu export, never from ContextMenu.
+TEST_F(TrayGui, StatusNotifierItemExportsItsMenuOverDbusmenu) {
+    std::string record = start_watcher().record;
+    Child& app = start_app();
+    std::string service = registered_item(record);
+    ASSERT_FALSE(service.empty()) << "the item never registered";
+    std::smatch m;
+    std::string menu_reply = sni_property(service, "Menu");
+    ASSERT_TRUE(std::regex_match(menu_reply, m, std::regex("\\(<objectpath '(/[^']*)'>,\\)\n"))) << menu_reply;
+    std::string path = m[1].str();
+    EXPECT_NE(path, "/NO_DBUSMENU");
+    auto menu_call = [&](const std::string& method, const std::string& args) {
+        return run("gdbus call --session --dest " + service + " --object-path " + path +
+                   " --method com.canonical.dbusmenu." + method + " -- " + args + " 2>&1");
+    };
+
+    // The layout: the menu's entries in order, each by its text as it stands.
+    std::string layout = menu_call("GetLayout", "0 -1 '[]'");
+    struct Entry {
+        int id;
+        std::string label;
+        bool separator;
+    };
+    std::vector<Entry> entries;
+    std::regex child("<\\((\\d+), \\{([^}]*)\\}, @?a?v? ?\\[\\]\\)>");
+    for (auto it = std::sregex_iterator(layout.begin(), layout.end(), child); it != std::sregex_iterator(); ++it) {
+        std::string props = (*it)[2].str();
+        std::smatch label;
+        std::regex_search(props, label, std::regex("'label': <'([^']*)'>"));
+        entries.push_back({std::stoi((*it)[1].str()), label.empty() ? "" : label[1].str(),
+                           props.find("'type': <'separator'>") != std::string::npos});
+    }
+    auto menu = tevu::app::tray_menu();
+    ASSERT_EQ(entries.size(), menu.size()) << layout;
+    for (size_t i = 0; i < menu.size(); ++i) {
+        EXPECT_EQ(entries[i].separator, menu[i].id.empty()) << i << ": " << layout;
+        if (!menu[i].id.empty()) {
+            EXPECT_EQ(entries[i].label, menu[i].text) << layout;
+        }
+    }
+    EXPECT_EQ(entries[1].label.rfind("Capture   ", 0), 0u);
+
+    // Choosing Capture summons; choosing Quit ends the app with status 0.
+    auto palette = await_window(kBrand);
+    ASSERT_TRUE(palette);
+    menu_call("Event", std::to_string(entries[1].id) + " clicked '<0>' 0");
+    ASSERT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s)) << "Capture did not summon the palette";
+    ask("dismiss_palette");
+    menu_call("Event", std::to_string(entries.back().id) + " clicked '<0>' 0");
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status) << "Quit did not end the process";
+    EXPECT_EQ(*status, 0);
+}
+
+// A panel that starts after the app, or restarts, gets the item; the XEmbed icon
+// stands in only while no watcher is there.
+TEST_F(TrayGui, AWatcherThatAppearsLateOrRestartsGetsTheItem) {
+    start_trayer();
+    start_app();
+    ASSERT_TRUE(tray_icon()) << "no XEmbed icon while no watcher runs";
+
+    Watcher first = start_watcher({}, "first");
+    std::string service = registered_item(first.record);
+    ASSERT_FALSE(service.empty()) << "the item never registered with a watcher that came later";
+    EXPECT_TRUE(wait_until([&] { return !xembed_icon_shown(); }, 10s)) << "the XEmbed icon stayed beside the item";
+
+    first.child->stop();
+    EXPECT_TRUE(tray_icon()) << "no XEmbed icon once the watcher had gone";
+
+    Watcher second = start_watcher({}, "second");
+    EXPECT_EQ(registered_item(second.record), service) << "the item did not register with the new watcher";
+    EXPECT_TRUE(wait_until([&] { return !xembed_icon_shown(); }, 10s));
+    EXPECT_EQ(sni_property(service, "Id"), "(<'tevu'>,)\n");
+}
+
+// A watcher busy at login answers after seconds; the item waits for it.
+TEST_F(TrayGui, AWatcherThatAnswersLateStillGetsTheItem) {
+    start_trayer();
+    std::string record = start_watcher({"--answer-after", "5000"}).record;
+    start_app();
+    std::string service = registered_item(record);
+    ASSERT_FALSE(service.empty()) << "the item never registered";
+    EXPECT_TRUE(bus_name_owned(service)) << "the item gave up its name";
+    EXPECT_EQ(sni_property(service, "Id"), "(<'tevu'>,)\n");
+    EXPECT_FALSE(xembed_icon_shown()) << "the XEmbed icon showed although a watcher was there";
 }
 
 // The window manager reads a window's whole icon each time it maps it; the windows

@@ -28,7 +28,7 @@ protected:
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
         manage_shell_state(app.state());
-        app.monitors = std::vector<shell::Monitor>{{"m", {0, 0}, {1920, 1080}, 1}};
+        app.monitors = std::vector<shell::Monitor>{{"m", {0, 0}, {1920, 1080}, 1, {}, {}}};
         app.cursor = shell::CursorPosition{5, 5};
     }
     void TearDown() override { fs::remove_all(home); }

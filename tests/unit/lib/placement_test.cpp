@@ -20,7 +20,7 @@ using shell::PhysicalSize;
 namespace {
 
 Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale) {
-    return Monitor{"m", {x, y}, {w, h}, scale};
+    return Monitor{"m", {x, y}, {w, h}, scale, {}, {}};  // no work area named
 }
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -94,7 +94,146 @@ TEST(Placement, DropdownUnderTheIconClampedOnlyAtTheRightEdge) {
         {"no left clamp", {PhysicalPosition{0, 0}, PhysicalSize{20, 22}}, &plain, {-150, 28}},
         {"half pixels round away from zero", {PhysicalPosition{-11, 0}, PhysicalSize{1, 1}}, &plain, {-171, 7}},
     };
-    for (const auto& c : cases) EXPECT_EQ(dropdown_position(c.icon, c.m), c.at) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(dropdown_position(c.icon, c.m).position, c.at) << c.what;
+        EXPECT_EQ(dropdown_position(c.icon, c.m).gravity, shell::Gravity::NorthWest) << c.what;
+    }
+}
+
+Monitor with_work_area(Monitor m, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    m.work_position = {x, y};
+    m.work_size = {w, h};
+    return m;
+}
+
+// Panels on each edge; the icon as the trays report it: an XEmbed icon's own box, or a
+// click point reaching to the work area's edge.
+TEST(Placement, DropdownBesideThePanelOnEveryEdge) {
+    using shell::Gravity;
+    const Monitor plain = monitor(0, 0, 1920, 1080, 1);
+    const Monitor top = with_work_area(plain, 0, 24, 1920, 1056);
+    const Monitor bottom = with_work_area(plain, 0, 0, 1920, 1050);
+    const Monitor left = with_work_area(plain, 48, 0, 1872, 1080);
+    const Monitor left_and_top = with_work_area(plain, 48, 24, 1872, 1056);
+    const Monitor right = with_work_area(plain, 0, 0, 1872, 1080);
+    const Monitor whole = with_work_area(plain, 0, 0, 1920, 1080);
+    const Monitor hidpi = monitor(0, 0, 3840, 2160, 2);
+    const Monitor hidpi_bottom = with_work_area(hidpi, 0, 0, 3840, 2100);
+    const Monitor hidpi_left = with_work_area(hidpi, 96, 0, 3744, 2160);
+    const Monitor hidpi_right = with_work_area(hidpi, 0, 0, 3744, 2160);
+    struct Case {
+        const char* what;
+        IconRect icon;
+        const Monitor* m;
+        PanelEdge edge;
+        DropdownPlace place;
+    };
+    const Case cases[] = {
+        {"top: a click reaching to the work area",
+         {PhysicalPosition{1700, 12}, PhysicalSize{0, 12}},
+         &top,
+         PanelEdge::Top,
+         {{1540, 30}}},
+        {"top: clamped at the right",
+         {PhysicalPosition{1910, 3}, PhysicalSize{0, 21}},
+         &top,
+         PanelEdge::Top,
+         {{1592, 30}}},
+        {"bottom: an XEmbed icon, clamped at the right",
+         {PhysicalPosition{1800, 1050}, PhysicalSize{24, 30}},
+         &bottom,
+         PanelEdge::Bottom,
+         {{1592, 1044}, Gravity::SouthWest}},
+        {"bottom: a click reaching up to the work area",
+         {PhysicalPosition{1000, 1050}, PhysicalSize{0, 20}},
+         &bottom,
+         PanelEdge::Bottom,
+         {{840, 1044}, Gravity::SouthWest}},
+        {"bottom: no clamp at the left, as at the top",
+         {PhysicalPosition{0, 1050}, PhysicalSize{24, 30}},
+         &bottom,
+         PanelEdge::Bottom,
+         {{-148, 1044}, Gravity::SouthWest}},
+        {"left: upper half, downwards from the icon's top",
+         {PhysicalPosition{0, 100}, PhysicalSize{48, 24}},
+         &left,
+         PanelEdge::Left,
+         {{54, 100}}},
+        {"left: lower half, upwards from the icon's bottom",
+         {PhysicalPosition{0, 1040}, PhysicalSize{48, 24}},
+         &left,
+         PanelEdge::Left,
+         {{54, 1064}, Gravity::SouthWest}},
+        {"left: kept below a top panel",
+         {PhysicalPosition{0, 20}, PhysicalSize{48, 30}},
+         &left_and_top,
+         PanelEdge::Left,
+         {{54, 24}}},
+        {"right: an XEmbed icon low down",
+         {PhysicalPosition{1872, 1000}, PhysicalSize{48, 24}},
+         &right,
+         PanelEdge::Right,
+         {{1546, 1024}, Gravity::SouthWest}},
+        {"right: a click reaching to the work area",
+         {PhysicalPosition{1872, 50}, PhysicalSize{28, 0}},
+         &right,
+         PanelEdge::Right,
+         {{1546, 50}}},
+        {"right: the icon's bottom at the work area's end",
+         {PhysicalPosition{1872, 1056}, PhysicalSize{48, 24}},
+         &right,
+         PanelEdge::Right,
+         {{1546, 1080}, Gravity::SouthWest}},
+        // No work area named (a panel that reserves nothing): the top or the bottom.
+        {"no work area: near the top",
+         {PhysicalPosition{1700, 10}, PhysicalSize{0, 0}},
+         &plain,
+         PanelEdge::Top,
+         {{1540, 16}}},
+        {"no work area: near the bottom",
+         {PhysicalPosition{900, 1075}, PhysicalSize{0, 0}},
+         &plain,
+         PanelEdge::Bottom,
+         {{740, 1069}, Gravity::SouthWest}},
+        {"no work area: upper half, at the left edge",
+         {PhysicalPosition{3, 500}, PhysicalSize{0, 0}},
+         &plain,
+         PanelEdge::Top,
+         {{-157, 506}}},
+        {"no work area: lower half, at the right edge",
+         {PhysicalPosition{1915, 700}, PhysicalSize{0, 0}},
+         &plain,
+         PanelEdge::Bottom,
+         {{1592, 694}, Gravity::SouthWest}},
+        {"a work area as large as the monitor: the same",
+         {PhysicalPosition{3, 500}, PhysicalSize{0, 0}},
+         &whole,
+         PanelEdge::Top,
+         {{-157, 506}}},
+        {"scale 2, bottom: an icon in logical pixels",
+         {LogicalPosition{1800, 1050}, LogicalSize{24, 30}},
+         &hidpi_bottom,
+         PanelEdge::Bottom,
+         {{3184, 2088}, Gravity::SouthWest}},
+        {"scale 2, bottom: centred",
+         {PhysicalPosition{2000, 2100}, PhysicalSize{0, 40}},
+         &hidpi_bottom,
+         PanelEdge::Bottom,
+         {{1680, 2088}, Gravity::SouthWest}},
+        {"scale 2, left", {PhysicalPosition{40, 300}, PhysicalSize{56, 0}}, &hidpi_left, PanelEdge::Left, {{108, 300}}},
+        {"scale 2, right, low down",
+         {PhysicalPosition{3744, 2000}, PhysicalSize{96, 48}},
+         &hidpi_right,
+         PanelEdge::Right,
+         {{3092, 2048}, Gravity::SouthWest}},
+        {"scale 2, top", {PhysicalPosition{3000, 0}, PhysicalSize{48, 48}}, &hidpi, PanelEdge::Top, {{2704, 60}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(panel_edge(c.icon, *c.m), c.edge) << c.what;
+        auto got = dropdown_position(c.icon, c.m);
+        EXPECT_EQ(got.position, c.place.position) << c.what;
+        EXPECT_EQ(got.gravity, c.place.gravity) << c.what;
+    }
 }
 
 TEST(Placement, HalfOpenMonitorEdges) {
@@ -212,8 +351,8 @@ TEST_F(Summoning, ToggleDropdownOpensUnderTheIconAndClosesOnTheSecondClick) {
     app.cursor = shell::CursorPosition{2710, 10};
     IconRect icon{PhysicalPosition{2700, 0}, PhysicalSize{44, 48}};
     toggle_dropdown(app, icon);
-    EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.position 2224,60", "emit dropdown-open null",
-                                                 "dropdown.show", "dropdown.focus"}));
+    EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.gravity north-west", "dropdown.position 2224,60",
+                                                 "emit dropdown-open null", "dropdown.show", "dropdown.focus"}));
     app.log.clear();
     toggle_dropdown(app, icon);
     EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.hide", "hand_back_focus"}));
@@ -228,12 +367,35 @@ TEST_F(Summoning, ToggleDropdownOpensUnderTheIconAndClosesOnTheSecondClick) {
     app.windows[std::string(kDropdown)] = {};
     app.cursor = Error{"none"};
     app.primary = std::optional<Monitor>{};
+    app.monitors = std::vector<Monitor>{};
     toggle_dropdown(app, icon);
-    EXPECT_EQ(app.log.front(), "dropdown.position 2402,60");
+    EXPECT_EQ(app.entries("dropdown.position"), std::vector<std::string>{"dropdown.position 2402,60"});
     app.log.clear();
     app.windows.erase(std::string(kDropdown));
     toggle_dropdown(app, icon);
     EXPECT_TRUE(app.log.empty());
+}
+
+TEST_F(Summoning, TheDropdownOpensUpwardsFromABottomPanelOnTheIconsMonitor) {
+    Monitor bottom = monitor(0, 0, 1920, 1080, 1);
+    bottom.work_size = {1920, 1050};
+    app.monitors = std::vector<Monitor>{retina, bottom};
+    app.monitors->at(1).position = {2880, 0};
+    app.monitors->at(1).work_position = {2880, 0};
+    // Over a Wayland panel the pointer an X client sees is where it last left our
+    // windows: the icon's own position tells the monitor.
+    app.cursor = shell::CursorPosition{100, 100};
+    toggle_dropdown(app, {PhysicalPosition{2880 + 1000, 1050}, PhysicalSize{0, 20}});
+    EXPECT_EQ(app.log, (std::vector<std::string>{"dropdown.gravity south-west", "dropdown.position 3720,1044",
+                                                 "emit dropdown-open null", "dropdown.show", "dropdown.focus"}));
+    EXPECT_EQ(app.windows[std::string(kDropdown)].gravity, shell::Gravity::SouthWest);
+    // An icon known in logical pixels only: the monitor under the cursor, as before.
+    app.log.clear();
+    toggle_dropdown(app, {PhysicalPosition{2880 + 1000, 1050}, PhysicalSize{0, 20}});
+    app.log.clear();
+    toggle_dropdown(app, {LogicalPosition{1350, 0}, LogicalSize{22, 24}});
+    EXPECT_EQ(app.entries("dropdown.position"), std::vector<std::string>{"dropdown.position 2224,60"});
+    EXPECT_EQ(app.windows[std::string(kDropdown)].gravity, shell::Gravity::NorthWest);
 }
 
 // The page asks for a quiet hide after every focus loss; an answer to a loss from

@@ -41,7 +41,7 @@ inline shell::PageCall page_call(std::string name, nlohmann::json args, shell::R
 inline void prepare(shell::RecordingShell& app, std::initializer_list<const char*> windows) {
     app::manage_shell_state(app.state());
     for (const char* w : windows) app.add_window(w);
-    app.monitors = std::vector<shell::Monitor>{{"m", {0, 0}, {1920, 1080}, 1}};
+    app.monitors = std::vector<shell::Monitor>{{"m", {0, 0}, {1920, 1080}, 1, {}, {}}};
     app.cursor = shell::CursorPosition{5, 5};
 }
 

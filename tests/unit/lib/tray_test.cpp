@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/tray.hpp"
 #include "shell/gtk/status_icon.hpp"
 #include "tests/unit/lib/support.hpp"
@@ -37,7 +38,7 @@ protected:
     shell::RecordingShell app;
     void SetUp() override {
         test::prepare(app, {"palette", "toast", "dropdown", "overlay"});
-        app.monitors = std::vector<shell::Monitor>{{"m", {0, 0}, {2880, 1800}, 2}};
+        app.monitors = std::vector<shell::Monitor>{{"m", {0, 0}, {2880, 1800}, 2, {}, {}}};
         app.cursor = shell::CursorPosition{2710, 10};
     }
 };
@@ -103,6 +104,69 @@ TEST(TrayIcon, DecodesToThreeBarsAndADotInBlack) {
     g_object_unref(image);
 }
 
+// Panels that draw the icon as it is, dark or light: the glyph keeps its black and
+// stands inside a white outline, so it has contrast on either.
+TEST(TrayIcon, TheOutlinedImageShowsOnDarkAndLightPanels) {
+    auto png = tray_icon_png();
+    auto decoded = shell::gtk::decode_icon(std::vector<uint8_t>(png.begin(), png.end()));
+    ASSERT_TRUE(decoded) << decoded.error();
+    GdkPixbuf* image = *decoded;
+    GdkPixbuf* out = shell::gtk::outlined(image, 3);
+    ASSERT_EQ(gdk_pixbuf_get_width(out), 44);
+    ASSERT_EQ(gdk_pixbuf_get_height(out), 44);
+    const guchar* in = gdk_pixbuf_read_pixels(image);
+    const guchar* px = gdk_pixbuf_read_pixels(out);
+    int in_stride = gdk_pixbuf_get_rowstride(image), stride = gdk_pixbuf_get_rowstride(out);
+    auto glyph_near = [&](int x, int y, int r) {
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                int sx = x + dx, sy = y + dy;
+                if (dx * dx + dy * dy <= r * r && sx >= 0 && sy >= 0 && sx < 44 && sy < 44 &&
+                    in[sy * in_stride + sx * 4 + 3] > 0)
+                    return true;
+            }
+        return false;
+    };
+    // Grey level of a pixel drawn over a panel of the given level.
+    auto over = [&](int x, int y, double panel) {
+        const guchar* p = px + y * stride + x * 4;
+        double a = p[3] / 255.0, luma = (p[0] * 0.2126 + p[1] * 0.7152 + p[2] * 0.0722);
+        return luma * a + panel * (1 - a);
+    };
+    double darkest_on_black = 255, lightest_on_black = 0, darkest_on_white = 255, lightest_on_white = 0;
+    for (int y = 0; y < 44; ++y)
+        for (int x = 0; x < 44; ++x) {
+            const guchar* p = px + y * stride + x * 4;
+            if (in[y * in_stride + x * 4 + 3] == 255) {
+                EXPECT_EQ(p[3], 255) << x << "," << y;
+                EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;  // the glyph stays black
+            } else if (glyph_near(x, y, 2)) {
+                EXPECT_EQ(p[3], 255) << x << "," << y;  // inside the outline
+            } else if (!glyph_near(x, y, 3)) {
+                EXPECT_EQ(p[3], 0) << x << "," << y;  // beyond it, nothing
+            }
+            darkest_on_black = std::min(darkest_on_black, over(x, y, 0));
+            lightest_on_black = std::max(lightest_on_black, over(x, y, 0));
+            darkest_on_white = std::min(darkest_on_white, over(x, y, 255));
+            lightest_on_white = std::max(lightest_on_white, over(x, y, 255));
+        }
+    EXPECT_GT(lightest_on_black - darkest_on_black, 250);
+    EXPECT_GT(lightest_on_white - darkest_on_white, 250);
+    g_object_unref(out);
+    g_object_unref(image);
+}
+
+TEST(TrayIcon, PanelsThatRecolourSymbolicIcons) {
+    const std::pair<const char*, bool> cases[] = {
+        {"GNOME", true},     {"ubuntu:GNOME", true}, {"XFCE", true},
+        {"KDE", false},      {"sway", false},        {"", false},
+        {nullptr, false},    {"X-Cinnamon", false},  {"GNOME-Flashback:GNOME", true},
+        {"gnomeish", false},
+    };
+    for (auto [desktop, recolours] : cases)
+        EXPECT_EQ(shell::gtk::panel_recolours_symbolic_icons(desktop), recolours) << (desktop ? desktop : "(unset)");
+}
+
 TEST(TrayIcon, AnUnreadableImageIsTheDecodersError) {
     auto bad = shell::gtk::decode_icon({0x89, 'P', 'N', 'G', 1, 2, 3});
     ASSERT_FALSE(bad);
@@ -114,11 +178,21 @@ TEST(TrayMenu, HasTheItemsInOrder) {
     auto menu = tray_menu();
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& item : menu) got.emplace_back(item.id, item.text);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"open", "Open " + brand},
-                                                                     {"capture", "Capture   Super+Shift+Space"},
-                                                                     {"", ""},
-                                                                     {"signout", "Sign out"},
-                                                                     {"quit", "Quit " + brand}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{{"open", "Open " + brand},
+                                                                {"capture", "Capture   " + key_caps(kSummonShortcut)},
+                                                                {"", ""},
+                                                                {"signout", "Sign out"},
+                                                                {"quit", "Quit " + brand}}));
+}
+
+TEST(TrayMenu, KeyCapsOfAShortcut) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cmd+shift+space", "Super+Shift+Space"}, {"ctrl+alt+space", "Ctrl+Alt+Space"},
+        {"CONTROL+Option+k", "Ctrl+Alt+K"},       {"super+meta+command+f1", "Super+Super+Super+F1"},
+        {"shift+Return", "Shift+Return"},         {"space", "Space"},
+    };
+    for (const auto& [accelerator, caps] : cases) EXPECT_EQ(key_caps(accelerator), caps) << accelerator;
 }
 
 TEST_F(Tray, BuildRegistersOneIconWithItsHandlers) {
@@ -128,6 +202,7 @@ TEST_F(Tray, BuildRegistersOneIconWithItsHandlers) {
     ASSERT_TRUE(app.status_icon);
     const auto& spec = *app.status_icon;
     EXPECT_TRUE(spec.template_image);
+    EXPECT_EQ(spec.title, BRAND);
     EXPECT_EQ(spec.png.size(), 185u);
     EXPECT_EQ(spec.menu.size(), 5u);
     spec.on_menu(app, "open");
@@ -163,8 +238,8 @@ TEST_F(Tray, OnlyALeftButtonReleaseTogglesTheDropdown) {
 
     // Centred under the icon, kept 8 clear of the right edge, 6 below (scale 2).
     on_tray_icon(app, event(StatusIconEventKind::Click, MouseButton::Left, ButtonState::Up));
-    EXPECT_EQ(app.log,
-              (Log{"dropdown.position 2224,60", "emit dropdown-open null", "dropdown.show", "dropdown.focus"}));
+    EXPECT_EQ(app.log, (Log{"dropdown.gravity north-west", "dropdown.position 2224,60", "emit dropdown-open null",
+                            "dropdown.show", "dropdown.focus"}));
     app.log.clear();
     on_tray_icon(app, event(StatusIconEventKind::Click, MouseButton::Left, ButtonState::Up));
     EXPECT_EQ(app.log, (Log{"dropdown.hide", "hand_back_focus"}));
