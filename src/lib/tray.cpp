@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "config/icons.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/placement.hpp"
 #include "lib/runtime.hpp"
 
@@ -18,7 +19,10 @@ std::span<const uint8_t> tray_icon_png() {
 std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);
     return {
-        {"open", "Open " + brand}, {"capture", "Capture   Super+Shift+Space"}, {"", ""}, {"signout", "Sign out"},
+        {"open", "Open " + brand},
+        {"capture", "Capture   " + std::string(kSummonKeyCaps)},
+        {"", ""},
+        {"signout", "Sign out"},
         {"quit", "Quit " + brand},
     };
 }

@@ -26,7 +26,7 @@ struct TrayActions {
 // The embedded 44 x 44 RGBA PNG: black with alpha, three bars and a dot.
 std::span<const uint8_t> tray_icon_png();
 
-// "Open <brand>", "Capture   ⌘⇧Space", a separator, "Sign out", "Quit <brand>".
+// "Open <brand>", "Capture   " and the summon key, a separator, "Sign out", "Quit <brand>".
 std::vector<shell::StatusIconMenuItem> tray_menu();
 
 // By item identifier; an unknown one does nothing. Sign-out is started as a detached

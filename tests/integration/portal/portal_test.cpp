@@ -38,10 +38,11 @@ protected:
         return "application output:\n" + read_file(output_path) + "\nportal calls:\n" + read_file(calls_path);
     }
 
-    // A portal that answers the bind request with this response code.
-    void start_portal(int bind_response) {
-        children.emplace_back(std::vector<std::string>{TEVU_FAKE_PORTAL, std::to_string(bind_response), calls_path},
-                              std::vector<std::string>{}, (dir / "portal-output.txt").string());
+    // A portal that answers the bind request with this response code, or one of the
+    // fake's other modes ("created", "created-without-key").
+    void start_portal(const std::string& mode) {
+        children.emplace_back(std::vector<std::string>{TEVU_FAKE_PORTAL, mode, calls_path}, std::vector<std::string>{},
+                              (dir / "portal-output.txt").string());
         ASSERT_TRUE(wait_until([] { return bus_name_owned(kPortal); }, 10s)) << "the fake portal never took its name";
     }
 
@@ -82,10 +83,10 @@ protected:
 }  // namespace
 
 TEST_F(Portal, TheShortcutIsBoundThroughThePortalAndItsActivationTogglesThePalette) {
-    start_portal(0);
+    start_portal("0");
     start(TEVU_DESKTOP);
     EXPECT_TRUE(wait_until([&] { return called("BindShortcuts session ours"); }, 20s)) << "no bind request";
-    EXPECT_TRUE(called("shortcut summon preferred_trigger LOGO+SHIFT+space"));
+    EXPECT_TRUE(called("shortcut summon preferred_trigger CTRL+ALT+space"));
     std::optional<XWindow> palette;
     ASSERT_TRUE(wait_until([&] { return (palette = window_named("quorvel")).has_value(); }, 20s));
     press();
@@ -95,30 +96,67 @@ TEST_F(Portal, TheShortcutIsBoundThroughThePortalAndItsActivationTogglesThePalet
     EXPECT_EQ(read_file(log_path).find(kFailure), std::string::npos) << read_file(log_path);
 }
 
+// A portal that registers what the session is created with (KDE Plasma 5.27) answers a
+// bind request by opening its settings: at every start of the app, before the fix.
+TEST_F(Portal, APortalThatTakesTheShortcutWithTheSessionIsNotAskedToBindIt) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        children.clear();
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop") && !bus_name_owned(kPortal); }, 10s));
+        fs::remove(calls_path);
+        start_portal("created");
+        start(TEVU_DESKTOP);
+        std::optional<XWindow> palette;
+        ASSERT_TRUE(wait_until([&] { return (palette = window_named("quorvel")).has_value(); }, 20s));
+        ASSERT_TRUE(wait_until([&] { return called("created with summon preferred_trigger CTRL+ALT+space"); }, 20s))
+            << read_file(calls_path);
+        // The same session name at every start: the desktop keeps its key under it.
+        EXPECT_TRUE(called("CreateSession session_handle_token com_tevu_desktop"));
+        press();
+        EXPECT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s)) << "Activated did not summon the palette";
+        press();
+        EXPECT_TRUE(wait_until([&] { return !mapped(palette->id); }, 10s));
+        EXPECT_EQ(read_file(calls_path).find("BindShortcuts"), std::string::npos) << read_file(calls_path);
+        EXPECT_EQ(read_file(log_path).find(kFailure), std::string::npos) << read_file(log_path);
+    }
+}
+
 TEST_F(Portal, WhereThePortalBindsNothingTheShortcutCountsAsFailed) {
     struct Case {
-        std::optional<int> bind_response;  // none: no portal on the bus
-        std::string logged;
+        std::optional<std::string> mode;  // none: no portal on the bus
+        std::string logged, reason;
     };
-    for (const Case& c : {Case{1, "the desktop portal did not bind cmd+shift+space (response 1)"},
-                          Case{2, "the desktop portal did not bind cmd+shift+space (response 2)"},
-                          Case{std::nullopt,
-                               "no desktop portal offers global shortcuts in this Wayland session, and "
-                               "another application's keys never reach cmd+shift+space"}}) {
+    for (const Case& c :
+         {Case{"1", "the desktop portal did not bind Ctrl+Alt+Space (response 1)", "not_bound"},
+          Case{"2", "the desktop portal did not bind Ctrl+Alt+Space (response 2)", "not_bound"},
+          Case{"created-without-key", "the desktop's shortcut settings give no key to the app's summon shortcut",
+               "not_bound"},
+          Case{std::nullopt,
+               "no desktop portal offers global shortcuts in this Wayland session, so Ctrl+Alt+Space pressed in "
+               "another application never reaches the app",
+               "no_portal"}}) {
         SCOPED_TRACE(c.logged);
         children.clear();
         fs::remove(log_path);
         fs::remove(record_path);
+        fs::remove(calls_path);
         ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop") && !bus_name_owned(kPortal); }, 10s));
-        if (c.bind_response) start_portal(*c.bind_response);
+        if (c.mode) start_portal(*c.mode);
         start(TEVU_TEST_APP);
-        EXPECT_TRUE(
-            wait_until([&] { return read_file(log_path).find(kFailure + c.logged + "\n") != std::string::npos; }, 20s))
+        const std::string advice =
+            "; to summon the palette with a key, bind a shortcut of the desktop's own to the command gapplication "
+            "action com.tevu.desktop summon\n";
+        EXPECT_TRUE(wait_until(
+            [&] { return read_file(log_path).find(kFailure + c.logged + advice) != std::string::npos; }, 20s))
             << read_file(log_path);
         auto loaded = palette_loaded();
         ASSERT_TRUE(loaded);
         // The page asks after loading, long after the portal's answer.
-        EXPECT_EQ((*loaded)["results"][6], json({{"ok", {{"bound", false}}}}));
+        EXPECT_EQ((*loaded)["results"][6],
+                  json({{"ok", {{"bound", false}, {"reason", c.reason}, {"action_used", false}}}}));
+        if (c.mode == "created-without-key") {
+            EXPECT_EQ(read_file(calls_path).find("BindShortcuts"), std::string::npos) << read_file(calls_path);
+        }
         EXPECT_TRUE(children.back().running());
     }
 }

@@ -115,7 +115,7 @@ TEST(TrayMenu, HasTheItemsInOrder) {
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& item : menu) got.emplace_back(item.id, item.text);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"open", "Open " + brand},
-                                                                     {"capture", "Capture   Super+Shift+Space"},
+                                                                     {"capture", "Capture   Ctrl+Alt+Space"},
                                                                      {"", ""},
                                                                      {"signout", "Sign out"},
                                                                      {"quit", "Quit " + brand}}));
