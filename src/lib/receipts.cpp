@@ -1,21 +1,11 @@
 #include "lib/receipts.hpp"
 
-#include <thread>
-
 #include "config/config.hpp"
 #include "lib/placement.hpp"
-#include "lib/runtime.hpp"
 #include "lib/state.hpp"
 #include "lib/windows.hpp"
 
 namespace tevu::app {
-
-void run_later(std::chrono::milliseconds delay, std::function<void()> task) {
-    spawn([delay, task = std::move(task)] {
-        std::this_thread::sleep_for(delay);
-        task();
-    });
-}
 
 void emit_while_palette(shell::Shell& app, std::string_view event) {
     if (app.has_window(kPalette)) (void)app.emit(event, nullptr);
@@ -26,7 +16,7 @@ shell::PhysicalPosition toast_position(shell::PhysicalPosition palette, double s
     return {round_position(x), palette.y};
 }
 
-Status show_receipt(shell::Shell& app, const nlohmann::json& payload, const Later& later) {
+Status show_receipt(shell::Shell& app, const nlohmann::json& payload) {
     auto toast = app.window(kToast);
     if (!toast) return fail(std::string(kNoToastWindow));
     if (auto palette = app.window(kPalette)) {
@@ -41,7 +31,7 @@ Status show_receipt(shell::Shell& app, const nlohmann::json& payload, const Late
     deactivate_app(app);
     uint64_t generation = app.state().get<ToastGen>().value.fetch_add(1, std::memory_order_seq_cst) + 1;
     shell::Shell* handle = &app;
-    later(kReceiptShown, [handle, generation] { receipt_expired(*handle, generation); });
+    (void)app.post_after(kReceiptShown, [handle, generation] { receipt_expired(*handle, generation); });
     return ok();
 }
 
@@ -57,11 +47,11 @@ void undo_receipt(shell::Shell& app) {
     emit_while_palette(app, "undo");
 }
 
-void register_receipt_commands(Router& router, Later later) {
+void register_receipt_commands(Router& router) {
     // `undoable` is checked by the router and has no further effect: the toast page
     // offers the chip by the payload's own `undo`.
-    router.handle("show_receipt", [later = std::move(later)](Call& call) -> Result<json> {
-        if (auto shown = show_receipt(call.app, call.args.any("payload"), later); !shown) return Error{shown.error()};
+    router.handle("show_receipt", [](Call& call) -> Result<json> {
+        if (auto shown = show_receipt(call.app, call.args.any("payload")); !shown) return Error{shown.error()};
         return json(nullptr);
     });
     router.handle("undo_receipt", null_after(undo_receipt));

@@ -4,7 +4,6 @@
 // only while no later receipt and no undo has raised the counter.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -18,12 +17,6 @@ inline constexpr std::chrono::seconds kReceiptShown{5};
 inline constexpr double kToastWidth = 430;
 inline constexpr std::string_view kNoToastWindow = "no toast window";
 
-// Runs the task once after the delay; nothing waits for it.
-using Later = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
-
-// A detached task on the runtime that sleeps, then runs.
-void run_later(std::chrono::milliseconds delay, std::function<void()> task);
-
 // Sends a payload-less event to every page, only while the palette window exists:
 // its page is the one that acts on "undo", "undo-expired" and "signed-out".
 void emit_while_palette(shell::Shell& app, std::string_view event);
@@ -34,8 +27,9 @@ shell::PhysicalPosition toast_position(shell::PhysicalPosition palette, double s
 
 // Moves the toast into the palette's place, hides the palette and the overlay,
 // announces the receipt, shows the toast without focus, hands the keyboard back and
-// starts the receipt's timer. Fails only without a toast window, changing nothing.
-Status show_receipt(shell::Shell& app, const nlohmann::json& payload, const Later& later = run_later);
+// starts the receipt's timer on the main loop. Fails only without a toast window,
+// changing nothing.
+Status show_receipt(shell::Shell& app, const nlohmann::json& payload);
 
 // The timer's end: hides the toast and tells the palette the undo offer is gone,
 // unless a later receipt or an undo came meanwhile.
@@ -44,7 +38,7 @@ void receipt_expired(shell::Shell& app, uint64_t generation);
 // Cancels the pending timer, hides the toast and asks the palette to take the filing back.
 void undo_receipt(shell::Shell& app);
 
-// show_receipt and undo_receipt; receipt timers run through `later`.
-void register_receipt_commands(Router& router, Later later = run_later);
+// show_receipt and undo_receipt.
+void register_receipt_commands(Router& router);
 
 }  // namespace tevu::app

@@ -2,6 +2,7 @@
 // The webview shell as the application sees it: windows by label, monitors and the
 // cursor, events to the pages, the main loop, exit and restart. One implementation
 // runs on GTK/WebKitGTK (gtk/), a recording double serves the unit tests (double/).
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -203,6 +204,9 @@ public:
     virtual bool on_main_thread() const = 0;
     // Queues a task for the main loop; false when the loop has ended (the task is dropped).
     virtual bool post(Task task) = 0;
+    // Runs the task on the main loop once the delay has passed; no thread waits for it.
+    // False when the loop has ended (the task is dropped).
+    virtual bool post_after(std::chrono::milliseconds delay, Task task) = 0;
     // At once on the main thread, otherwise posted.
     bool run_on_main(Task task);
 

@@ -125,6 +125,12 @@ bool RecordingShell::post(Task task) {
     return true;
 }
 
+bool RecordingShell::post_after(std::chrono::milliseconds delay, Task task) {
+    if (loop_ended) return false;
+    timers.push_back({delay, std::move(task)});
+    return true;
+}
+
 Status RecordingShell::set_activation_policy(ActivationPolicy policy) {
     if (!policy_outcome) return policy_outcome;
     policy_ = policy;

@@ -44,6 +44,11 @@ public:
     bool main_thread = true;
     bool loop_ended = false;
     std::deque<Task> posted;  // tasks waiting for run_posted()
+    struct Timer {
+        std::chrono::milliseconds delay;
+        Task task;
+    };
+    std::vector<Timer> timers;  // tasks of post_after, for a test to fire
 
     void add_window(const std::string& label, bool visible = false);
     // Runs the posted tasks in order, as the main loop would.
@@ -68,6 +73,7 @@ public:
     Status emit(std::string_view event, const nlohmann::json& payload) override;
     bool on_main_thread() const override { return main_thread; }
     bool post(Task task) override;
+    bool post_after(std::chrono::milliseconds delay, Task task) override;
     ActivationPolicy activation_policy() const override { return policy_; }
     Status set_activation_policy(ActivationPolicy policy) override;
     void hand_back_focus() override { log.push_back("hand_back_focus"); }

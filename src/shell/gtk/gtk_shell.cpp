@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -260,6 +261,26 @@ bool GtkShell::post(Task task) {
             },
             this, nullptr);
     }
+    return true;
+}
+
+bool GtkShell::post_after(std::chrono::milliseconds delay, Task task) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (loop_ended_) return false;
+    }
+    auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    // The timer runs the task through the queue, so it keeps the order and the panic
+    // handling of posted tasks and is dropped once the loop has ended.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        +[](gpointer data) -> gboolean {
+            auto* timer = static_cast<std::pair<GtkShell*, Task>*>(data);
+            (void)timer->first->post(std::move(timer->second));
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<GtkShell*, Task>(this, std::move(task)),
+        +[](gpointer data) { delete static_cast<std::pair<GtkShell*, Task>*>(data); });
     return true;
 }
 

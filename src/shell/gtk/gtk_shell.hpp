@@ -62,6 +62,7 @@ public:
     Status emit(std::string_view event, const nlohmann::json& payload) override;
     bool on_main_thread() const override;
     bool post(Task task) override;
+    bool post_after(std::chrono::milliseconds delay, Task task) override;
     ActivationPolicy activation_policy() const override { return policy_.load(); }
     Status set_activation_policy(ActivationPolicy policy) override;
     void hand_back_focus() override;

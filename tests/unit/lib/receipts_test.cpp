@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "lib/receipts.hpp"
@@ -17,22 +16,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Receipt timers held by the test and fired when it says.
-struct Timers {
-    struct Pending {
-        milliseconds delay;
-        std::function<void()> task;
-    };
-    std::vector<Pending> pending;
-    Later later() {
-        return [this](milliseconds d, std::function<void()> t) { pending.push_back({d, std::move(t)}); };
-    }
-};
-
 class Receipts : public ::testing::Test {
 protected:
     shell::RecordingShell app;
-    Timers timers;
 
     void SetUp() override {
         test::prepare(app, {"palette", "toast", "dropdown", "overlay"});
@@ -70,7 +56,7 @@ TEST(ToastPlacement, TakesThePalettesPlaceCentredInItsWidth) {
 TEST_F(Receipts, ShowReplacesThePaletteAndHandsBackTheKeyboard) {
     json payload = {{"title", "Filed"}, {"meta", "Home"}, {"undo", true}};
     app.main_thread = false;  // a task of the async runtime
-    ASSERT_TRUE(show_receipt(app, payload, timers.later()));
+    ASSERT_TRUE(show_receipt(app, payload));
     EXPECT_EQ(app.log, (std::vector<std::string>{"toast.position 258,200", "palette.hide", "overlay.hide",
                                                  "emit receipt " + payload.dump(), "toast.show"}));
     // The hand-back is posted to the main loop, after the show.
@@ -78,25 +64,25 @@ TEST_F(Receipts, ShowReplacesThePaletteAndHandsBackTheKeyboard) {
     EXPECT_EQ(app.log.back(), "hand_back_focus");
     EXPECT_TRUE(app.entries("toast.focus").empty());
     EXPECT_EQ(gen(), 1u);
-    ASSERT_EQ(timers.pending.size(), 1u);
-    EXPECT_EQ(timers.pending[0].delay, std::chrono::seconds(5));
+    ASSERT_EQ(app.timers.size(), 1u);
+    EXPECT_EQ(app.timers[0].delay, std::chrono::seconds(5));
 }
 
 TEST_F(Receipts, WithoutToastWindowNothingHappens) {
     app.windows.erase("toast");
-    auto r = show_receipt(app, json::object(), timers.later());
+    auto r = show_receipt(app, json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no toast window");
     EXPECT_TRUE(app.log.empty());
     EXPECT_TRUE(app.windows["palette"].visible);
     EXPECT_TRUE(app.windows["overlay"].visible);
     EXPECT_EQ(gen(), 0u);
-    EXPECT_TRUE(timers.pending.empty());
+    EXPECT_TRUE(app.timers.empty());
 }
 
 TEST_F(Receipts, WithoutPaletteTheToastStaysWhereItWas) {
     app.windows.erase("palette");
-    ASSERT_TRUE(show_receipt(app, nullptr, timers.later()));
+    ASSERT_TRUE(show_receipt(app, nullptr));
     EXPECT_EQ(app.log,
               (std::vector<std::string>{"overlay.hide", "emit receipt null", "toast.show", "hand_back_focus"}));
 }
@@ -106,32 +92,32 @@ TEST_F(Receipts, UnreadablePalettePositionStillHidesThePalette) {
         Result<shell::PhysicalPosition> outer_position(std::string_view) override { return Error{"no position"}; }
     } blind;
     test::prepare(blind, {"palette", "toast", "overlay"});
-    ASSERT_TRUE(show_receipt(blind, json::object(), timers.later()));
+    ASSERT_TRUE(show_receipt(blind, json::object()));
     EXPECT_TRUE(blind.entries("toast.position").empty());
     EXPECT_EQ(blind.entries("palette.hide").size(), 1u);
     EXPECT_EQ(blind.entries("toast.show").size(), 1u);
 }
 
 TEST_F(Receipts, OnlyTheLatestReceiptsTimerActs) {
-    ASSERT_TRUE(show_receipt(app, {{"title", "first"}}, timers.later()));
-    ASSERT_TRUE(show_receipt(app, {{"title", "second"}}, timers.later()));
-    ASSERT_EQ(timers.pending.size(), 2u);
+    ASSERT_TRUE(show_receipt(app, {{"title", "first"}}));
+    ASSERT_TRUE(show_receipt(app, {{"title", "second"}}));
+    ASSERT_EQ(app.timers.size(), 2u);
     app.log.clear();
-    timers.pending[0].task();  // the first receipt's 5 seconds end while the second shows
+    app.timers[0].task();  // the first receipt's 5 seconds end while the second shows
     EXPECT_TRUE(app.log.empty());
     EXPECT_TRUE(app.windows["toast"].visible);
-    timers.pending[1].task();
+    app.timers[1].task();
     EXPECT_EQ(app.log, (std::vector<std::string>{"toast.hide", "emit undo-expired null"}));
     EXPECT_EQ(gen(), 2u);
 }
 
 TEST_F(Receipts, UndoCancelsTheExpiry) {
-    ASSERT_TRUE(show_receipt(app, {{"undo", true}}, timers.later()));
+    ASSERT_TRUE(show_receipt(app, {{"undo", true}}));
     app.log.clear();
     undo_receipt(app);
     EXPECT_EQ(app.log, (std::vector<std::string>{"toast.hide", "emit undo null"}));
     EXPECT_EQ(gen(), 2u);
-    timers.pending.at(0).task();
+    app.timers.at(0).task();
     EXPECT_EQ(count("emit undo-expired null"), 0u);
     EXPECT_EQ(app.log.size(), 2u);
 }
@@ -145,10 +131,10 @@ TEST_F(Receipts, UndoWithoutReceiptStillRaisesAndTells) {
 }
 
 TEST_F(Receipts, WithoutPaletteNeitherUndoNorExpiryIsSent) {
-    ASSERT_TRUE(show_receipt(app, json::object(), timers.later()));
+    ASSERT_TRUE(show_receipt(app, json::object()));
     app.windows.erase("palette");
     app.log.clear();
-    timers.pending.at(0).task();
+    app.timers.at(0).task();
     EXPECT_EQ(app.log, (std::vector<std::string>{"toast.hide"}));
     undo_receipt(app);
     EXPECT_EQ(app.log, (std::vector<std::string>{"toast.hide", "toast.hide"}));
@@ -156,7 +142,7 @@ TEST_F(Receipts, WithoutPaletteNeitherUndoNorExpiryIsSent) {
 
 TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
     Router router;
-    register_receipt_commands(router, timers.later());
+    register_receipt_commands(router);
     struct Case {
         json args;
         bool accepted;
@@ -176,7 +162,7 @@ TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
     }
     EXPECT_TRUE(app.log.empty());
     EXPECT_EQ(gen(), 0u);
-    EXPECT_TRUE(timers.pending.empty());
+    EXPECT_TRUE(app.timers.empty());
 
     // A null payload is a payload; undoable false changes nothing.
     test::Answer shown;
@@ -187,6 +173,9 @@ TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(app.entries("emit receipt").front(), "emit receipt null");
     EXPECT_EQ(gen(), 1u);
+    // The 5 seconds are the main loop's timer: no thread of the runtime waits them out.
+    ASSERT_EQ(app.timers.size(), 1u);
+    EXPECT_EQ(app.timers[0].delay, std::chrono::seconds(5));
 
     app.windows.erase("toast");
     test::Answer missing;
@@ -202,14 +191,4 @@ TEST_F(Receipts, ThroughTheRouterArgumentsAreCheckedBeforeAnything) {
     ASSERT_TRUE(u);
     EXPECT_TRUE(u->is_null());
     EXPECT_EQ(gen(), 2u);
-}
-
-TEST(ReceiptTimer, RunsItsTaskLaterOnAnotherThread) {
-    std::promise<std::thread::id> ran;
-    auto started = std::chrono::steady_clock::now();
-    run_later(milliseconds(30), [&ran] { ran.set_value(std::this_thread::get_id()); });
-    auto f = ran.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_NE(f.get(), std::this_thread::get_id());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(30));
 }
