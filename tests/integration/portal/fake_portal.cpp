@@ -3,7 +3,8 @@
 // argument says how the portal behaves: a number is the response code of the bind
 // request; "created" is a portal that registers the shortcuts the session is created
 // with and lists them, with their key, in its answer (as KDE Plasma 5.27's does);
-// "created-without-key" lists them without a key. Each call is written as a line to the
+// "created-without-key" lists them without a key; "without-shortcuts" is a portal
+// without the interface at all (as GNOME's before 48). Each call is written as a line to the
 // file given as the second argument. The test-only method com.tevu.test.FakePortal.Press
 // emits Activated then Deactivated for the bound shortcut.
 #include <gio/gio.h>
@@ -171,7 +172,8 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const 
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fake_portal BIND-RESPONSE|created|created-without-key RECORD-FILE\n");
+        std::fprintf(stderr,
+                     "usage: fake_portal BIND-RESPONSE|created|created-without-key|without-shortcuts RECORD-FILE\n");
         return 2;
     }
     mode = argv[1];
@@ -182,7 +184,9 @@ int main(int argc, char** argv) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
     for (int i = 0; node->interfaces[i]; ++i)
-        g_dbus_connection_register_object(bus, kPath, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
+        if (mode != "without-shortcuts" ||
+            std::string(node->interfaces[i]->name) != "org.freedesktop.portal.GlobalShortcuts")
+            g_dbus_connection_register_object(bus, kPath, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
     g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                  nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -64,6 +64,20 @@ protected:
             " --object-path /org/freedesktop/portal/desktop --method com.tevu.test.FakePortal.Press >/dev/null 2>&1");
     }
 
+    // What the palette page was told last of the shortcut: its answer at loading, or the
+    // event that a later outcome sends.
+    std::optional<json> palette_told() {
+        std::optional<json> told;
+        std::istringstream in(read_file(record_path));
+        for (std::string line; std::getline(in, line);) {
+            auto r = json::parse(line, nullptr, false);
+            if (r.is_discarded() || r.value("page", "") != "palette") continue;
+            if (r.value("loaded", false) && !told) told = r["results"][6]["ok"];
+            if (r.value("event", "") == "shortcut-status") told = r["payload"];
+        }
+        return told;
+    }
+
     std::optional<json> palette_loaded() {
         std::optional<json> found;
         wait_until(
@@ -123,18 +137,20 @@ TEST_F(Portal, APortalThatTakesTheShortcutWithTheSessionIsNotAskedToBindIt) {
 
 TEST_F(Portal, WhereThePortalBindsNothingTheShortcutCountsAsFailed) {
     struct Case {
-        std::optional<std::string> mode;  // none: no portal on the bus
+        // none: no portal of the test's; the bus may start an installed one, which here
+        // has no backend that offers global shortcuts
+        std::optional<std::string> mode;
         std::string logged, reason;
     };
+    const std::string no_portal =
+        "no desktop portal offers global shortcuts in this Wayland session, so Ctrl+Alt+Space pressed in another "
+        "application never reaches the app";
     for (const Case& c :
          {Case{"1", "the desktop portal did not bind Ctrl+Alt+Space (response 1)", "not_bound"},
           Case{"2", "the desktop portal did not bind Ctrl+Alt+Space (response 2)", "not_bound"},
           Case{"created-without-key", "the desktop's shortcut settings give no key to the app's summon shortcut",
                "not_bound"},
-          Case{std::nullopt,
-               "no desktop portal offers global shortcuts in this Wayland session, so Ctrl+Alt+Space pressed in "
-               "another application never reaches the app",
-               "no_portal"}}) {
+          Case{"without-shortcuts", no_portal, "no_portal"}, Case{std::nullopt, no_portal, "no_portal"}}) {
         SCOPED_TRACE(c.logged);
         children.clear();
         fs::remove(log_path);
@@ -149,11 +165,11 @@ TEST_F(Portal, WhereThePortalBindsNothingTheShortcutCountsAsFailed) {
         EXPECT_TRUE(wait_until(
             [&] { return read_file(log_path).find(kFailure + c.logged + advice) != std::string::npos; }, 20s))
             << read_file(log_path);
-        auto loaded = palette_loaded();
-        ASSERT_TRUE(loaded);
-        // The page asks after loading, long after the portal's answer.
-        EXPECT_EQ((*loaded)["results"][6],
-                  json({{"ok", {{"bound", false}, {"reason", c.reason}, {"action_used", false}}}}));
+        ASSERT_TRUE(palette_loaded());
+        // Asked at loading, or told when the portal answers later (a portal that has to
+        // be started first answers after the page has loaded).
+        const json want = {{"bound", false}, {"reason", c.reason}, {"action_used", false}};
+        EXPECT_TRUE(wait_until([&] { return palette_told() == want; }, 10s)) << palette_told().value_or(json()).dump();
         if (c.mode == "created-without-key") {
             EXPECT_EQ(read_file(calls_path).find("BindShortcuts"), std::string::npos) << read_file(calls_path);
         }
