@@ -310,7 +310,7 @@ void settle_x_server() {
     (void)settled;
 }
 
-// From the process start to the moment another client finds Super+Shift+Space taken,
+// From the process start to the moment another client finds Ctrl+Alt+Space taken,
 // in milliseconds; nothing when it never was.
 std::optional<double> start_once(Subject subject) {
     std::string out = scratch("grab.txt");

@@ -91,6 +91,8 @@ if (!window.__tevu) {
 }
 
 const BRAND = "quorvel";
+// The summon key as every page shows it; the native side shows the same text.
+const SUMMON_KEYS = "Ctrl+Alt+Space";
 const invoke = window.__tevu.invoke;
 const listen = window.__tevu.listen;
 const shellWindow = window.__tevu.window;

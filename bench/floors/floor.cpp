@@ -4,7 +4,7 @@
 //
 //   bench_floor            four hidden windows with related web views (accelerated
 //                          compositing off, one user content manager each, a small
-//                          page each), then Super+Shift+Space grabbed
+//                          page each), then Ctrl+Alt+Space grabbed
 //   bench_floor --no-web   the same four windows without web views
 //   --overlay              adds a dim layer over the whole monitor, drawn by GTK, shown
 //                          before the first window and hidden with it
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
     }
 
     keybinder_init();
-    if (!keybinder_bind("<Super><Shift>space", toggle, nullptr)) {
-        std::fprintf(stderr, "floor: Super+Shift+Space is taken\n");
+    if (!keybinder_bind("<Control><Alt>space", toggle, nullptr)) {
+        std::fprintf(stderr, "floor: Ctrl+Alt+Space is taken\n");
         return 1;
     }
     std::printf("ready 0x%lx", GDK_WINDOW_XID(gtk_widget_get_window(palette)));

@@ -1,4 +1,4 @@
-// Where a summon's time goes, seen from another X client: presses Super+Shift+Space
+// Where a summon's time goes, seen from another X client: presses Ctrl+Alt+Space
 // through XTEST and notes when each step reaches it, in microseconds after the press:
 //   bench_summon_probe <window> [<overlay>]
 // prints one line "mapped=<us> active=<us> drawn=<us> overlay=<us> at=<us>": the window

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "config/config.hpp"
 #include "generated/build_settings.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -21,11 +22,14 @@ std::optional<std::string> keychain_load() {
 void keychain_save(const std::string& refresh_token) {
     auto entry = keychain_entry();
     if (!entry) {
-        platform::write_error_line("tevu: keychain unavailable (" + entry.error() + ")");
+        platform::write_error_line("tevu: keyring unavailable (" + entry.error() + ")");
         return;
     }
-    if (auto written = entry->write(refresh_token, std::string(kKeychainService) + " " + kKeychainAccount); !written)
-        platform::write_error_line("tevu: keychain write failed (" + written.error() + ") — sign-in won't persist");
+    // The label is what the keyring's own tools show; the attributes find the item.
+    if (auto written =
+            entry->write(refresh_token, "Keeps you signed in to " + std::string(BRAND) + " on this computer");
+        !written)
+        platform::write_error_line("tevu: keyring write failed (" + written.error() + ") — sign-in won't persist");
 }
 
 void keychain_delete() {

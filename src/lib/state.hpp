@@ -1,6 +1,7 @@
 #pragma once
 // The shell's own managed state values. Each guards itself.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,9 +28,19 @@ struct DropdownFocus {
     std::atomic<bool> lost{true};
 };
 
-// Set once, when the summon shortcut failed to register.
+// Set once, when the summon shortcut failed to register, with why.
 struct ShortcutUnbound {
     std::atomic<bool> value{false};
+    // A shell::ShortcutProblem; stored before `value`.
+    std::atomic<int> problem{0};
+};
+
+// The summon action, which a desktop's own shortcut runs where the app has no key.
+struct SummonAction {
+    // Activated at least once in this run: someone has given the toggle a key.
+    std::atomic<bool> used{false};
+    // The latest activation; main thread only.
+    std::optional<std::chrono::steady_clock::time_point> last;
 };
 
 }  // namespace tevu::app

@@ -1,6 +1,5 @@
 #include "lib/tray.hpp"
 
-#include <cctype>
 #include <memory>
 #include <string>
 
@@ -17,34 +16,11 @@ std::span<const uint8_t> tray_icon_png() {
     return {reinterpret_cast<const uint8_t*>(png.data()), png.size()};
 }
 
-std::string key_caps(std::string_view accelerator) {
-    std::string caps;
-    size_t start = 0;
-    while (start <= accelerator.size()) {
-        size_t end = accelerator.find('+', start);
-        if (end == std::string_view::npos) end = accelerator.size();
-        std::string part(accelerator.substr(start, end - start));
-        for (auto& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (part == "cmd" || part == "command" || part == "super" || part == "meta")
-            part = "Super";
-        else if (part == "ctrl" || part == "control")
-            part = "Ctrl";
-        else if (part == "alt" || part == "option")
-            part = "Alt";
-        else if (!part.empty())
-            part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
-        if (!caps.empty()) caps += '+';
-        caps += part;
-        start = end + 1;
-    }
-    return caps;
-}
-
 std::vector<shell::StatusIconMenuItem> tray_menu() {
     const std::string brand(BRAND);
     return {
         {"open", "Open " + brand},
-        {"capture", "Capture   " + key_caps(kSummonShortcut)},
+        {"capture", "Capture   " + std::string(kSummonKeyCaps)},
         {"", ""},
         {"signout", "Sign out"},
         {"quit", "Quit " + brand},

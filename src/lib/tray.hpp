@@ -28,12 +28,7 @@ struct TrayActions {
 // The embedded 44 x 44 RGBA PNG: black with alpha, three bars and a dot.
 std::span<const uint8_t> tray_icon_png();
 
-// How a shortcut in the shortcut service's notation ("cmd+shift+space") is written on
-// this desktop's keys: "Super+Shift+Space".
-std::string key_caps(std::string_view accelerator);
-
-// "Open <brand>", "Capture   " and the summon shortcut's key caps, a separator,
-// "Sign out", "Quit <brand>".
+// "Open <brand>", "Capture   " and the summon key, a separator, "Sign out", "Quit <brand>".
 std::vector<shell::StatusIconMenuItem> tray_menu();
 
 // By item identifier; an unknown one does nothing. Sign-out is started as a detached

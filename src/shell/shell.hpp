@@ -60,6 +60,22 @@ struct CursorPosition {
 enum class ActivationPolicy { Regular, Accessory };
 enum class ShortcutState { Pressed, Released };
 
+// Why a system-wide shortcut has no key.
+enum class ShortcutProblem {
+    Taken,     // another client holds the key
+    NoPortal,  // a Wayland session in which no desktop portal offers global shortcuts
+    NotBound,  // the desktop's portal answered without giving it a key
+    Refused,   // refused for any other reason
+};
+
+struct ShortcutFailure {
+    ShortcutProblem problem;
+    std::string text;  // the service's error text
+};
+
+// Nothing: the shortcut is bound, or (where the service answers later) asked for.
+using ShortcutOutcome = std::optional<ShortcutFailure>;
+
 struct WindowSpec {
     std::string label;
     // A page path under the application's page origin ("palette.html"), or an absolute
@@ -144,7 +160,7 @@ using SetupHook = std::function<Status(Shell&)>;
 using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
 using ShortcutHandler = std::function<void(Shell&, ShortcutState)>;
 // The outcome of a registration that a service answers later, on the main thread.
-using ShortcutSettled = std::function<void(Shell&, const Status&)>;
+using ShortcutSettled = std::function<void(Shell&, const ShortcutOutcome&)>;
 
 struct StatusIconSpec {
     std::string id;
@@ -224,11 +240,11 @@ public:
     }
     // The error is the first of decoding the image, building the menu or the icon.
     virtual Status create_status_icon(StatusIconSpec spec) = 0;
-    // Registers a system-wide shortcut ("cmd+shift+space" notation); the error is the
-    // shortcut service's text. Where the service answers later (a desktop portal) the
-    // call returns ok() and the answer goes to `settled`, never both.
-    virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler,
-                                     ShortcutSettled settled) = 0;
+    // Registers a system-wide shortcut ("ctrl+alt+space" notation). Where the service
+    // answers later (a desktop portal) the call returns nothing and the answer goes to
+    // `settled`; a failure known at once is returned and `settled` is not called.
+    virtual ShortcutOutcome register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                                              ShortcutSettled settled) = 0;
     // An action of the running application that other programs may activate (on the
     // session bus, by the application's id), run on the main thread.
     virtual void export_action(std::string_view name, std::function<void(Shell&)> handler) = 0;

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -233,6 +235,25 @@ std::optional<XWindow> overlay() {
     for (auto& w : xtest::windows())
         if (w.instance == "tevu-desktop" && !w.named && w.width > 200 && w.height > 200) return w;
     return std::nullopt;
+}
+
+// Settings windows of the desktop that are open in this session (the programs of the
+// session carry its marker in their environment): nothing the user did opens one here.
+std::vector<std::string> settings_open() {
+    static const std::set<std::string> programs = {"systemsettings", "kcmshell5", "gnome-control-c"};
+    const std::string marker = "TEVU_SESSION_TMP=" + env("TEVU_SESSION_TMP");
+    std::vector<std::string> out;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::string comm = xtest::read_file((entry.path() / "comm").string());
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (!programs.contains(comm)) continue;
+        std::string environ = xtest::read_file((entry.path() / "environ").string());
+        std::replace(environ.begin(), environ.end(), '\0', '\n');
+        if (("\n" + environ).find("\n" + marker + "\n") != std::string::npos) out.push_back(comm);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- the scenario
@@ -510,6 +531,11 @@ void run_scenario(Scenario& s) {
     wait_until([&] { return !mapped(w->toast.id); }, 15s, 100ms);
     bool none = wait_until([] { return app_windows_mapped().empty(); }, 5s, 100ms);
     r.judge("unmapped-between-summons", none, "mapped between summons: " + describe(app_windows_mapped()));
+    // A desktop portal asked to bind the key may answer with its settings, at every start.
+    auto settings = settings_open();
+    std::string names;
+    for (auto& p : settings) names += (names.empty() ? "" : ", ") + p;
+    r.judge("opens-nothing", settings.empty(), "a settings window opened by itself: " + names);
 
     if (!icon) {
         for (auto c : {"dropdown-opens", "dropdown-placement", "dropdown-again", "menu", "quit"})

@@ -27,7 +27,7 @@ int distance(const Rect& a, const Rect& b);
 class Seat {
 public:
     virtual ~Seat() = default;
-    // Keys in xdotool's spelling: "super+shift+space", "Escape", "Tab".
+    // Keys in xdotool's spelling: "ctrl+alt+space", "Escape", "Tab".
     virtual void key(const std::string& combo) = 0;
     virtual void type(const std::string& text) = 0;
     // Button 1 left, 3 right, at screen coordinates.

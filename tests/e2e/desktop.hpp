@@ -51,7 +51,7 @@ public:
     };
     std::optional<Resident> resident();
 
-    // Presses Super+Shift+Space until the palette maps: the first press can come
+    // Presses Ctrl+Alt+Space until the palette maps: the first press can come
     // before the grab is in place.
     bool summon(unsigned long palette);
 

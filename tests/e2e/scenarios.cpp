@@ -110,7 +110,7 @@ void pages_ready(Scenario& s, Stage& st) {
 
 // Summons the palette and waits until the page shows its signed-in compose row.
 void summon_signed_in(Scenario& s, Stage& st, const Desktop::Resident& w) {
-    s.require(st.desk.summon(w.palette.id), "Super+Shift+Space did not bring up the palette with the keyboard");
+    s.require(st.desk.summon(w.palette.id), "Ctrl+Alt+Space did not bring up the palette with the keyboard");
     s.require(wait_until([&] { return palette_idle(st.desk, w.palette.id); }, 15s),
               "the palette did not show the compose row of a signed-in user (height " +
                   std::to_string(height_of(w.palette.id)) + ")");
@@ -144,7 +144,7 @@ bool shows_colour(Desktop& desk, unsigned long id, const char* hex, std::chrono:
 void sign_in_from_the_palette(Scenario& s) {
     Stage st(s);
     auto w = launch(s, st);
-    s.require(st.desk.summon(w.palette.id), "Super+Shift+Space did not bring up the palette");
+    s.require(st.desk.summon(w.palette.id), "Ctrl+Alt+Space did not bring up the palette");
     s.require(wait_until([&] { return palette_tall(st.desk, w.palette.id); }, 15s),
               "the palette showed no sign-in form");
     st.desk.screenshot("1-sign-in-form", refresh(w.palette.id));
@@ -342,7 +342,7 @@ void restart_keeps_the_session(Scenario& s) {
     Stage st(s);
     s.require(st.desk.start_tray(), "the tray did not start");
     auto first = launch(s, st);
-    s.require(st.desk.summon(first.palette.id), "Super+Shift+Space did not bring up the palette");
+    s.require(st.desk.summon(first.palette.id), "Ctrl+Alt+Space did not bring up the palette");
     s.require(wait_until([&] { return palette_tall(st.desk, first.palette.id); }, 15s), "no sign-in form");
     st.desk.type(kEmail);
     st.desk.key("Tab");

@@ -140,7 +140,7 @@ describe("render", () => {
           { mark: "circle", title: "File the taxes", when: "Thu", overdue: false },
         ],
         hints: ["worth a glance · Garden beds — untouched for three weeks", "↻ coming back · Sourdough starter, Friday"],
-        buttons: ["Open quorvel", "Capture Super+Shift+Space"],
+        buttons: ["Open quorvel", "Capture Ctrl+Alt+Space"],
         sync: ["Calendar sync", "synced 2m ago"],
         version: "quorvel 0.3.7",
         restart: "Update ready — restart quorvel",
@@ -322,7 +322,7 @@ describe("failure cards", () => {
         assert.deepEqual(state.parts, [first, "btns", "cs"]);
         assert.equal(state.summary, want.summary ?? null);
         assert.deepEqual(state.quiet, want.quiet ? [want.quiet] : []);
-        assert.deepEqual(state.buttons, ["Open quorvel", "Capture Super+Shift+Space"]);
+        assert.deepEqual(state.buttons, ["Open quorvel", "Capture Ctrl+Alt+Space"]);
         assert.deepEqual(state.sync, ["Calendar sync", "sync issue — will retry"]);
         assert.deepEqual((await calls()).map((c) => c.cmd), ["api_request", "eventkit_last_error"]);
       });
@@ -449,6 +449,26 @@ describe("fitting and the page policy", () => {
       ({ sizes, height } = await fitted());
       assert.deepEqual(sizes.slice(2), [{ type: "Logical", width: 320, height }]);
       assert.ok(height >= 40);
+    });
+  });
+
+  test("the Capture button holds its text and the summon key on one line", async () => {
+    await withDropdown({ api_request: ok(FULL_AGENDA) }, async ({ page }) => {
+      await openDropdown(page);
+      const got = await page.evaluate(() => {
+        const cap = document.getElementById("cap");
+        const word = document.createRange();
+        word.setStart(cap.firstChild, 0);
+        word.setEnd(cap.firstChild, "Capture".length);
+        const w = word.getBoundingClientRect();
+        const keys = [...cap.querySelector(".key").getClientRects()];
+        // The key neither broken nor moved below the word.
+        const oneLine = keys.length === 1 && keys[0].top < w.bottom && keys[0].bottom > w.top;
+        return { text: cap.textContent, width: Math.round(cap.getBoundingClientRect().width), oneLine, fits: cap.scrollWidth <= cap.clientWidth };
+      });
+      assert.ok(got.width <= 140, JSON.stringify(got));
+      assert.ok(got.oneLine, JSON.stringify(got));
+      assert.ok(got.fits, JSON.stringify(got));
     });
   });
 

@@ -142,7 +142,7 @@ describe("boot and the screens", () => {
     await withPalette({}, async ({ page }) => {
       await emit(page, "summon");
       await settle(page);
-      assert.equal((await view(page)).right, "Super+Shift+Space summons quorvel anywhere");
+      assert.equal((await view(page)).right, "Ctrl+Alt+Space summons quorvel anywhere");
       assert.equal(await page.evaluate(() => localStorage.getItem("tevu-hinted")), "1");
       await page.evaluate(() => { bumpFiled(1); render(); });
       assert.equal((await view(page)).right, "filed 1 thing today");
@@ -150,12 +150,62 @@ describe("boot and the screens", () => {
       assert.equal((await view(page)).right, "filed 3 things today");
     });
     await withPalette({}, async ({ page }) => {
-      assert.equal((await view(page)).right, "Super+Shift+Space is taken by another app");
+      assert.equal((await view(page)).right, "Ctrl+Alt+Space is taken by another app");
       await emit(page, "summon");
       await settle(page);
-      assert.equal((await view(page)).right, "Super+Shift+Space is taken by another app");
+      assert.equal((await view(page)).right, "Ctrl+Alt+Space is taken by another app");
       assert.equal(await page.evaluate(() => localStorage.getItem("tevu-hinted")), null);
-    }, { shell: { shortcut_status: { value: { bound: false } } } });
+    }, { shell: { shortcut_status: { value: { bound: false, reason: "taken", action_used: false } } } });
+  });
+
+  // Each case says what it is and what to do; only a key another client holds is "taken".
+  test("footer: an unbound key says why and how to bind the summon action, and fits the palette", async () => {
+    const how = "Bind a shortcut in your desktop’s keyboard settings to gapplication action com.tevu.desktop summon";
+    const cases = [
+      ["taken", "Ctrl+Alt+Space is taken by another app", "Another app holds this key."],
+      ["no_portal", "Ctrl+Alt+Space isn’t set", "This desktop lets no app set a global key."],
+      ["not_bound", "Ctrl+Alt+Space isn’t set", "The desktop gave it no key."],
+      ["refused", "Ctrl+Alt+Space isn’t set", "The desktop refused it."],
+    ];
+    for (const [reason, right, why] of cases) {
+      await withPalette({}, async ({ page }) => {
+        const got = await page.evaluate(() => {
+          const footer = document.querySelector(".footer");
+          const note = document.querySelector(".footer-note");
+          return {
+            right: footer.querySelector(".right").textContent,
+            note: note && note.textContent,
+            footerFits: footer.scrollWidth <= footer.clientWidth,
+            noteFits: note && note.scrollWidth <= note.clientWidth,
+          };
+        });
+        assert.deepEqual(got, { right, note: `${why} ${how}`, footerFits: true, noteFits: true }, reason);
+      }, { shell: { shortcut_status: { value: { bound: false, reason, action_used: false } } } });
+    }
+  });
+
+  test("footer: a portal's late answer and the user's own binding of the action redraw it", async () => {
+    await withPalette({}, async ({ page }) => {
+      assert.equal((await view(page)).right, null);
+      await emit(page, "shortcut-status", { bound: false, reason: "no_portal", action_used: false });
+      await settle(page);
+      assert.equal((await view(page)).right, "Ctrl+Alt+Space isn’t set");
+      assert.ok(await page.evaluate(() => document.querySelector(".footer-note") !== null));
+      // The desktop's own shortcut ran the action: the key is not broken for this user,
+      // and the hint would name a key they do not use.
+      await emit(page, "shortcut-status", { bound: false, reason: "no_portal", action_used: true });
+      await emit(page, "summon");
+      await settle(page);
+      assert.equal((await view(page)).right, null);
+      assert.equal(await page.evaluate(() => document.querySelector(".footer-note")), null);
+      assert.equal(await page.evaluate(() => localStorage.getItem("tevu-hinted")), null);
+      // An answer asked for earlier and arriving late takes nothing back.
+      await emit(page, "shortcut-status", { bound: true, action_used: false });
+      await settle(page);
+      assert.equal((await view(page)).right, null);
+      await page.evaluate(() => { bumpFiled(1); render(); });
+      assert.equal((await view(page)).right, "filed 1 thing today");
+    });
   });
 
   test("listening and thinking screens", async () => {

@@ -13,6 +13,10 @@ let thinkGen = 0;
 // late dictation answer from an earlier turn must not take the screen.
 let captureTurn = 0;
 let shortcutBound = true;
+// Why the summon key is not bound ("taken", "no_portal", "not_bound", "refused"), and
+// whether the summon action has been used, which means someone gave it a key of their own.
+let shortcutReason = null;
+let summonActionUsed = false;
 let focusIdx = -1;
 let summonedAt = 0;
 // The summon hint waits for the first summon: the hidden window draws at start-up too.

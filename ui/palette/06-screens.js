@@ -74,9 +74,33 @@ async function doSignin() {
   }
 }
 
+// shortcut_status's answer, from the command or from its event. Both only ever move one
+// way (unbound, action used), so an answer that overtakes a later one changes nothing.
+function applyShortcutStatus(answer) {
+  if (!answer) return;
+  if (answer.bound === false) {
+    shortcutBound = false;
+    shortcutReason = typeof answer.reason === "string" ? answer.reason : shortcutReason;
+  }
+  if (answer.action_used === true) summonActionUsed = true;
+}
+
+// The key is not the app's and nobody has given the summon action one of their own.
+const summonKeyMissing = () => !shortcutBound && !summonActionUsed;
+
+const SHORTCUT_CASES = {
+  taken: "Another app holds this key.",
+  no_portal: "This desktop lets no app set a global key.",
+  not_bound: "The desktop gave it no key.",
+};
+
 function footerRight() {
-  if (!shortcutBound) return '<span class="right"><span class="kbd">Super+Shift+Space</span> is taken by another app</span>';
-  if (hadSummon) {
+  const caps = `<span class="kbd">${esc(SUMMON_KEYS)}</span>`;
+  if (summonKeyMissing()) {
+    return `<span class="right">${caps} ${shortcutReason === "taken" ? "is taken by another app" : "isn’t set"}</span>`;
+  }
+  // Once the key is not the app's the hint would name the wrong key.
+  if (hadSummon && shortcutBound) {
     let hinted = true;
     try {
       hinted = localStorage.getItem("tevu-hinted") !== null;
@@ -89,7 +113,7 @@ function footerRight() {
       } catch (_) {
         // The hint may show again.
       }
-      return `<span class="right"><span class="kbd">Super+Shift+Space</span> summons ${esc(BRAND)} anywhere</span>`;
+      return `<span class="right">${caps} summons ${esc(BRAND)} anywhere</span>`;
     }
   }
   const n = filedToday();
@@ -97,8 +121,18 @@ function footerRight() {
   return "";
 }
 
+// Under the footer while the key is missing: why, and the desktop's own way to the palette.
+function footerNote() {
+  if (!summonKeyMissing()) return "";
+  const why = SHORTCUT_CASES[shortcutReason] || "The desktop refused it.";
+  return (
+    `<div class="footer-note">${why} Bind a shortcut in your desktop’s keyboard settings to ` +
+    '<span class="kbd">gapplication action com.tevu.desktop summon</span></div>'
+  );
+}
+
 function footerIdle() {
-  return `<div class="footer">${kbd("↵", "file")}${kbd("Ctrl+↵", "review first")}${kbd("Ctrl+Space", "talk")}${footerRight()}</div>`;
+  return `<div class="footer">${kbd("↵", "file")}${kbd("Ctrl+↵", "review first")}${kbd("Ctrl+Space", "talk")}${footerRight()}</div>${footerNote()}`;
 }
 
 function noticeHtml() {

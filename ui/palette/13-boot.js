@@ -1,6 +1,12 @@
 // ---------------------------------------------------------------------------------------
 // Boot: the script runs once, when the hidden palette window loads at start-up.
 
+function takeShortcutStatus(answer) {
+  const before = summonKeyMissing();
+  applyShortcutStatus(answer);
+  if (summonKeyMissing() !== before && state === "idle") render();
+}
+
 async function boot() {
   resetOrigin();
   // Runs signed in or not: a replay without a session returns at once.
@@ -13,6 +19,7 @@ async function boot() {
     lastFiled = null;
   });
   on("signed-out", () => onSignedOut());
+  on("shortcut-status", (ev) => takeShortcutStatus(ev && ev.payload));
   try {
     Promise.resolve(shellWindow.getCurrent().onFocusChanged((ev) => onFocusChanged(ev && ev.payload))).catch(() => {});
   } catch (_) {
@@ -25,13 +32,7 @@ async function boot() {
   });
 
   render();
-  invoke("shortcut_status", {}).then(
-    (answer) => {
-      shortcutBound = Boolean(answer && answer.bound);
-      if (!shortcutBound && state === "idle") render();
-    },
-    () => {},
-  );
+  invoke("shortcut_status", {}).then(takeShortcutStatus, () => {});
   try {
     const s = await invoke("auth_status", {});
     signedIn = Boolean(s && s.signed_in);

@@ -148,13 +148,13 @@ Status RecordingShell::set_activation_policy(ActivationPolicy policy) {
 
 void RecordingShell::do_restart() { throw std::logic_error("restart requested"); }
 
-Status RecordingShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler,
-                                         ShortcutSettled settled) {
+ShortcutOutcome RecordingShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                                                  ShortcutSettled settled) {
     log.push_back("shortcut " + std::string(accelerator));
-    if (!shortcut_outcome) return shortcut_outcome;
+    if (shortcut_outcome) return shortcut_outcome;
     shortcut_handler = std::move(handler);
     shortcut_settled = std::move(settled);
-    return ok();
+    return std::nullopt;
 }
 
 void RecordingShell::export_action(std::string_view name, std::function<void(Shell&)> handler) {

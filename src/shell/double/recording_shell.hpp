@@ -35,7 +35,7 @@ public:
     Result<std::optional<Monitor>> primary = std::optional<Monitor>{};
 
     std::string fail_create;                                     // label whose creation fails
-    Status shortcut_outcome = ok();                              // what register_shortcut answers
+    ShortcutOutcome shortcut_outcome;                            // what register_shortcut answers
     ShortcutHandler shortcut_handler;                            // the registered handler
     ShortcutSettled shortcut_settled;                            // for a test to answer later
     std::map<std::string, std::function<void(Shell&)>> actions;  // exported by name
@@ -81,7 +81,8 @@ public:
     void hand_back_focus() override { log.push_back("hand_back_focus"); }
     void exit(int status) override { log.push_back("exit " + std::to_string(status)); }
     void do_restart() override;  // throws std::logic_error("restart requested")
-    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler, ShortcutSettled settled) override;
+    ShortcutOutcome register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                                      ShortcutSettled settled) override;
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;
     std::optional<std::filesystem::path> resources_dir() const override { return resources; }

@@ -126,9 +126,9 @@ Result<std::unique_ptr<GtkShell>> Builder::build(const AppContext& context) {
     webkit_settings_set_javascript_can_open_windows_automatically(s.settings_.get(), FALSE);
     webkit_settings_set_enable_media_stream(s.settings_.get(), TRUE);
 
-    s.app_.reset(gtk_application_new(std::string(context.config.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    s.app_.reset(g_application_new(std::string(context.config.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS));
     if (!s.app_) return fail("invalid application id " + context.config.identifier);
-    if (shortcuts_) s.shortcuts_ = std::make_unique<ShortcutService>();
+    if (shortcuts_) s.shortcuts_ = std::make_unique<ShortcutService>(context.config.identifier);
     return std::move(shell_);
 }
 
@@ -161,7 +161,7 @@ void GtkShell::run(RunEventHandler on_run_event) {
         // Without a session bus there is no single instance; run alone rather than not at all.
         std::fprintf(stderr, "tevu: single-instance check unavailable: %s\n", error.message("unknown").c_str());
         app_.reset();
-        app_.reset(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+        app_.reset(g_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
         g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer self) {
                              g_application_hold(app);
                              static_cast<GtkShell*>(self)->run_setup();
@@ -360,15 +360,21 @@ Status GtkShell::set_activation_policy(ActivationPolicy policy) {
     });
 }
 
-Status GtkShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler, ShortcutSettled settled) {
-    if (!shortcuts_) return fail("the keyboard-shortcut service is not registered");
-    return on_main<Unit>([this, a = std::string(accelerator), handler, settled]() -> Status {
-        return shortcuts_->bind(
+ShortcutOutcome GtkShell::register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                                            ShortcutSettled settled) {
+    if (!shortcuts_)
+        return ShortcutFailure{ShortcutProblem::Refused, "the keyboard-shortcut service is not registered"};
+    ShortcutOutcome outcome;
+    Status done = on_main<Unit>([&, a = std::string(accelerator)]() -> Status {
+        outcome = shortcuts_->bind(
             a, [this, handler](ShortcutState state) { handler(*this, state); },
-            [this, settled](Status outcome) {
-                if (settled) settled(*this, outcome);
+            [this, settled](ShortcutOutcome later) {
+                if (settled) settled(*this, later);
             });
+        return ok();
     });
+    if (!done) return ShortcutFailure{ShortcutProblem::Refused, done.error()};
+    return outcome;
 }
 
 void GtkShell::export_action(std::string_view name, std::function<void(Shell&)> handler) {

@@ -1,13 +1,15 @@
 #pragma once
 // The webview shell over GTK 3 and WebKitGTK (webkit2gtk-4.1) on X11.
 //
-// One GtkApplication (id com.tevu.desktop) gives the single instance: a second launch
-// activates the running one, which is the re-open request. Every window holds one
-// WebKitWebView with its own user-content manager, so each page's calls are told
-// apart by window; the resident pages share the palette's web process. Pages come
-// from the embedded page table through the page scheme, local pages get the page
-// bridge (window.__tevu) injected at document start, and their calls arrive through
-// one script message handler with reply.
+// One GApplication (id com.tevu.desktop) gives the single instance: a second launch
+// activates the running one, which is the re-open request. Not a GtkApplication: its
+// start-up waits on the session bus for a session manager and for the desktop portal
+// to be started before anything of ours runs, and nothing here needs what it adds.
+// Every window holds one WebKitWebView with its own user-content manager, so each
+// page's calls are told apart by window; the resident pages share the palette's web
+// process. Pages come from the embedded page table through the page scheme, local pages
+// get the page bridge (window.__tevu) injected at document start, and their calls
+// arrive through one script message handler with reply.
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -23,7 +25,7 @@
 #include "platform/handle.hpp"
 #include "shell/shell.hpp"
 
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GApplication GApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 
@@ -67,7 +69,8 @@ public:
     void hand_back_focus() override;
     void exit(int status) override;
     void do_restart() override;
-    Status register_shortcut(std::string_view accelerator, ShortcutHandler handler, ShortcutSettled settled) override;
+    ShortcutOutcome register_shortcut(std::string_view accelerator, ShortcutHandler handler,
+                                      ShortcutSettled settled) override;
     void export_action(std::string_view name, std::function<void(Shell&)> handler) override;
     Status create_status_icon(StatusIconSpec spec) override;  // status_icon.cpp
     std::optional<std::filesystem::path> resources_dir() const override;
@@ -105,7 +108,7 @@ private:
     void apply_default_icon();
 
     // Set by the builder.
-    gobject_ptr<GtkApplication> app_;
+    gobject_ptr<GApplication> app_;
     gobject_ptr<WebKitWebContext> context_;
     gobject_ptr<WebKitSettings> settings_;
     std::unique_ptr<Private> priv_;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,9 +38,10 @@ Result<std::string> portal_trigger(std::string_view accelerator) {
 }
 
 struct PortalShortcut::Chain {
-    std::string accelerator, trigger;
+    // The key as the user reads it, the portal's notation of it, the session's name.
+    std::string label, trigger, session_token;
     std::function<void(ShortcutState)> handler;
-    std::function<void(Status)> settled;
+    std::function<void(ShortcutOutcome)> settled;
     gobject_ptr<GDBusConnection> bus;
     gobject_ptr<GCancellable> cancel{g_cancellable_new()};
     guint response_sub = 0, activated_sub = 0, deactivated_sub = 0;
@@ -58,14 +60,14 @@ struct PortalShortcut::Chain {
                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 
-    void finish(Status outcome) {
+    void finish(ShortcutOutcome outcome) {
         if (!settled) return;
         auto call = std::move(settled);
         settled = nullptr;
         call(std::move(outcome));
     }
 
-    void fail_with(const std::string& why) { finish(fail(why)); }
+    void fail_with(ShortcutProblem problem, const std::string& why) { finish(ShortcutFailure{problem, why}); }
 
     // The portal names a request's object after our unique name and a token of ours;
     // listening there before calling means no answer can slip past.
@@ -104,8 +106,8 @@ struct PortalShortcut::Chain {
         variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
         if (!reply) {
             if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                static_cast<Chain*>(data)->fail_with(std::string("the desktop portal refused the request: ") +
-                                                     error->message);
+                static_cast<Chain*>(data)->fail_with(
+                    ShortcutProblem::Refused, std::string("the desktop portal refused the request: ") + error->message);
             return;
         }
         auto* self = static_cast<Chain*>(data);
@@ -121,7 +123,7 @@ struct PortalShortcut::Chain {
 
     void start() {
         bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (!bus) return fail_with(no_portal());
+        if (!bus) return fail_with(ShortcutProblem::NoPortal, no_portal());
         // The interface is there when its version can be read.
         g_dbus_connection_call(
             bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
@@ -132,7 +134,8 @@ struct PortalShortcut::Chain {
                 variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
                 if (!reply) {
                     if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                        static_cast<Chain*>(data)->fail_with(static_cast<Chain*>(data)->no_portal());
+                        static_cast<Chain*>(data)->fail_with(ShortcutProblem::NoPortal,
+                                                             static_cast<Chain*>(data)->no_portal());
                     return;
                 }
                 reply.reset();
@@ -142,9 +145,8 @@ struct PortalShortcut::Chain {
     }
 
     std::string no_portal() const {
-        return "no desktop portal offers global shortcuts in this Wayland session, and another application's keys "
-               "never reach " +
-               accelerator;
+        return "no desktop portal offers global shortcuts in this Wayland session, so " + label +
+               " pressed in another application never reaches the app";
     }
 
     void call(const char* method, GVariant* params, const std::string& expected) {
@@ -153,56 +155,81 @@ struct PortalShortcut::Chain {
                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel.get(), on_request_reply, this);
     }
 
+    // The shortcut as both requests carry it.
+    GVariant* shortcuts() const {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Show or hide the palette"));
+        g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+        g_variant_builder_add(&list, "(sa{sv})", kShortcutId, &props);
+        return g_variant_builder_end(&list);
+    }
+
+    // Ours among the shortcuts of an answer: nothing when it is not listed, else the
+    // keys the portal gave it ("" for none).
+    static std::optional<std::string> listed_trigger(GVariant* results) {
+        variant_ptr listed(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+        if (!listed) return std::nullopt;
+        GVariantIter it;
+        g_variant_iter_init(&it, listed.get());
+        const char* id = nullptr;
+        variant_ptr props;
+        while (g_variant_iter_next(&it, "(&s@a{sv})", &id, props.out())) {
+            if (std::string(id) != kShortcutId) continue;
+            const char* keys = nullptr;
+            return std::string(g_variant_lookup(props.get(), "trigger_description", "&s", &keys) ? keys : "");
+        }
+        return std::nullopt;
+    }
+
     void create_session() {
+        listen_for_presses();
         std::string request = token("session");
         std::string path = expect_response(request, [](Chain* self, guint32 code, GVariant* results) {
             const char* handle = nullptr;
             if (code != 0 || !g_variant_lookup(results, "session_handle", "&s", &handle) ||
                 !g_variant_is_object_path(handle))
-                return self->fail_with("the desktop portal refused a global-shortcuts session (response " +
-                                       std::to_string(code) + ")");
+                return self->fail_with(
+                    ShortcutProblem::Refused,
+                    "the desktop portal refused a global-shortcuts session (response " + std::to_string(code) + ")");
             self->session = handle;
+            // A portal that took the shortcut with the session has given it its key, or
+            // none; a bind request would only open its settings.
+            if (auto keys = listed_trigger(results)) {
+                if (keys->empty())
+                    return self->fail_with(ShortcutProblem::NotBound,
+                                           "the desktop's shortcut settings give no key to the app's summon "
+                                           "shortcut");
+                return self->finish(std::nullopt);
+            }
             self->bind_shortcut();
         });
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token("s").c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "shortcuts", shortcuts());
         call("CreateSession", g_variant_new("(a{sv})", &options), path);
     }
 
     void bind_shortcut() {
-        listen_for_presses();
         std::string request = token("bind");
         std::string path = expect_response(request, [](Chain* self, guint32 code, GVariant* results) {
             if (code != 0)
-                return self->fail_with("the desktop portal did not bind " + self->accelerator + " (response " +
-                                       std::to_string(code) + ")");
+                return self->fail_with(ShortcutProblem::NotBound, "the desktop portal did not bind " + self->label +
+                                                                      " (response " + std::to_string(code) + ")");
             // The answer lists the shortcuts bound, which may be none of those asked for.
-            variant_ptr bound(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-            bool ours = false;
-            if (bound) {
-                GVariantIter it;
-                g_variant_iter_init(&it, bound.get());
-                const char* id = nullptr;
-                variant_ptr props;
-                while (g_variant_iter_next(&it, "(&s@a{sv})", &id, props.out()))
-                    ours = ours || std::string(id) == kShortcutId;
-            }
-            if (!ours) return self->fail_with("the desktop portal bound no key to " + self->accelerator);
-            self->finish(ok());
+            auto keys = listed_trigger(results);
+            if (!keys || keys->empty())
+                return self->fail_with(ShortcutProblem::NotBound, "the desktop portal bound no key to " + self->label);
+            self->finish(std::nullopt);
         });
-        GVariantBuilder props;
-        g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Show or hide the palette"));
-        g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &props);
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request.c_str()));
-        call("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), path);
+        call("BindShortcuts", g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcuts(), "", &options), path);
     }
 
     void listen_for_presses() {
@@ -230,15 +257,19 @@ struct PortalShortcut::Chain {
     }
 };
 
-PortalShortcut::PortalShortcut(std::string accelerator, std::function<void(ShortcutState)> handler,
-                               std::function<void(Status)> settled)
+PortalShortcut::PortalShortcut(std::string accelerator, const std::string& app_id,
+                               std::function<void(ShortcutState)> handler, std::function<void(ShortcutOutcome)> settled)
     : chain_(std::make_unique<Chain>()) {
     chain_->handler = std::move(handler);
     chain_->settled = std::move(settled);
+    chain_->label = shortcut_label(accelerator);
+    // A name of letters, digits and '_', the same at every run.
+    chain_->session_token = app_id.empty() ? "app" : app_id;
+    for (auto& c : chain_->session_token)
+        if (!g_ascii_isalnum(c)) c = '_';
     auto trigger = portal_trigger(accelerator);
-    chain_->accelerator = std::move(accelerator);
     if (!trigger) {
-        chain_->fail_with(trigger.error());
+        chain_->fail_with(ShortcutProblem::Refused, trigger.error());
         return;
     }
     chain_->trigger = *trigger;

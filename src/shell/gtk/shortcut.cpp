@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 // Xlib's macro would shadow tevu::Status below.
 #undef Status
@@ -32,6 +33,27 @@ std::string lower(std::string_view s) {
 }
 
 uint32_t press_time = 0;
+
+// Whether another client holds the key combination: a grab of our own is refused with
+// BadAccess only then.
+bool held_by_another_client(const std::string& keystring) {
+    guint keyval = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(keystring.c_str(), &keyval, &mods);
+    GdkDisplay* display = gdk_display_get_default();
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    KeyCode keycode = keyval ? XKeysymToKeycode(dpy, keyval) : 0;
+    if (!keycode) return false;
+    gdk_keymap_map_virtual_modifiers(gdk_keymap_get_for_display(display), &mods);
+    unsigned real = mods & (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
+    ::Window root = DefaultRootWindow(dpy);
+    gdk_x11_display_error_trap_push(display);
+    XGrabKey(dpy, keycode, real, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    int error = gdk_x11_display_error_trap_pop(display);
+    if (!error) XUngrabKey(dpy, keycode, real, root);
+    return error == BadAccess;
+}
 
 void on_press(const char*, void* data) {
     auto* b = static_cast<ShortcutService::Binding*>(data);
@@ -66,32 +88,62 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 
 uint32_t shortcut_press_time() { return press_time; }
 
-Result<std::string> keybinder_accelerator(std::string_view accelerator) {
-    std::string mods, key;
+namespace {
+
+// "Ctrl+Alt+space" -> {"ctrl", "alt", "space"}; an empty part stays, for the caller to refuse.
+std::vector<std::string> parts_of(std::string_view accelerator) {
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start <= accelerator.size()) {
         size_t end = accelerator.find('+', start);
         if (end == std::string_view::npos) end = accelerator.size();
-        std::string part = lower(accelerator.substr(start, end - start));
+        parts.push_back(lower(accelerator.substr(start, end - start)));
         start = end + 1;
-        if (part.empty()) return fail("invalid shortcut " + std::string(accelerator));
-        if (end == accelerator.size()) {
-            key = part;
-            break;
-        }
-        if (part == "cmd" || part == "command" || part == "super" || part == "meta")
-            mods += "<Super>";
-        else if (part == "shift")
-            mods += "<Shift>";
-        else if (part == "ctrl" || part == "control")
-            mods += "<Control>";
-        else if (part == "alt" || part == "option")
-            mods += "<Alt>";
-        else
-            return fail("unknown modifier " + part + " in shortcut " + std::string(accelerator));
     }
-    if (key.empty()) return fail("invalid shortcut " + std::string(accelerator));
-    return mods + key;
+    return parts;
+}
+
+struct Modifier {
+    const char* gtk;    // in an accelerator of GTK's
+    const char* label;  // as the user reads it
+};
+
+std::optional<Modifier> modifier_of(const std::string& part) {
+    if (part == "cmd" || part == "command" || part == "super" || part == "meta") return Modifier{"<Super>", "Super"};
+    if (part == "shift") return Modifier{"<Shift>", "Shift"};
+    if (part == "ctrl" || part == "control") return Modifier{"<Control>", "Ctrl"};
+    if (part == "alt" || part == "option") return Modifier{"<Alt>", "Alt"};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string shortcut_label(std::string_view accelerator) {
+    auto parts = parts_of(accelerator);
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string part = parts[i];
+        auto modifier = i + 1 < parts.size() ? modifier_of(part) : std::nullopt;
+        if (modifier)
+            part = modifier->label;
+        else if (!part.empty())
+            part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+        out += (i ? "+" : "") + part;
+    }
+    return out;
+}
+
+Result<std::string> keybinder_accelerator(std::string_view accelerator) {
+    auto parts = parts_of(accelerator);
+    std::string mods;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].empty()) return fail("invalid shortcut " + std::string(accelerator));
+        auto modifier = modifier_of(parts[i]);
+        if (!modifier) return fail("unknown modifier " + parts[i] + " in shortcut " + std::string(accelerator));
+        mods += modifier->gtk;
+    }
+    if (parts.back().empty()) return fail("invalid shortcut " + std::string(accelerator));
+    return mods + parts.back();
 }
 
 bool wayland_session() {
@@ -100,7 +152,7 @@ bool wayland_session() {
     return (wayland && *wayland) || (type && std::strcmp(type, "wayland") == 0);
 }
 
-ShortcutService::ShortcutService() = default;
+ShortcutService::ShortcutService(std::string app_id) : app_id_(std::move(app_id)) {}
 
 ShortcutService::~ShortcutService() {
     for (auto& b : bindings_) {
@@ -115,21 +167,27 @@ void ShortcutService::init() {
     initialised_ = true;
 }
 
-Status ShortcutService::bind(const std::string& accelerator, std::function<void(ShortcutState)> handler,
-                             std::function<void(Status)> settled) {
+ShortcutOutcome ShortcutService::bind(const std::string& accelerator, std::function<void(ShortcutState)> handler,
+                                      std::function<void(ShortcutOutcome)> settled) {
     auto keystring = keybinder_accelerator(accelerator);
-    if (!keystring) return Error{keystring.error()};
+    if (!keystring) return ShortcutFailure{ShortcutProblem::Refused, keystring.error()};
     // An X grab sees no keys while a Wayland client has focus: only the portal can help.
     if (wayland_session()) {
-        portal_.push_back(std::make_unique<PortalShortcut>(accelerator, std::move(handler), std::move(settled)));
-        return ok();
+        portal_.push_back(
+            std::make_unique<PortalShortcut>(accelerator, app_id_, std::move(handler), std::move(settled)));
+        return std::nullopt;
     }
     init();
     auto b = std::make_unique<Binding>();
     b->keystring = *keystring;
     b->handler = std::move(handler);
-    if (!keybinder_bind(b->keystring.c_str(), on_press, b.get()))
-        return fail("the key combination " + accelerator + " is taken by another application");
+    if (!keybinder_bind(b->keystring.c_str(), on_press, b.get())) {
+        if (held_by_another_client(b->keystring))
+            return ShortcutFailure{ShortcutProblem::Taken,
+                                   shortcut_label(accelerator) + " is taken by another application"};
+        return ShortcutFailure{ShortcutProblem::Refused,
+                               "the X server refused to give " + shortcut_label(accelerator) + " to the app"};
+    }
     guint keyval = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(b->keystring.c_str(), &keyval, &mods);
@@ -137,7 +195,7 @@ Status ShortcutService::bind(const std::string& accelerator, std::function<void(
     b->keycode = keyval ? XKeysymToKeycode(dpy, keyval) : 0;
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, b.get());
     bindings_.push_back(std::move(b));
-    return ok();
+    return std::nullopt;
 }
 
 }  // namespace tevu::shell::gtk

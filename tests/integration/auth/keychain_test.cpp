@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdio>
+#include <string>
 
 #include "tests/support/auth_fixture.hpp"
 
@@ -58,6 +59,20 @@ TEST_F(Keychain, SaveLoadDelete) {
     EXPECT_EQ(err.take(), "");
 }
 
+// The keyring's own tools show the item by its label; older items keep being found by
+// their attributes.
+TEST_F(Keychain, TheItemIsLabelledForPeopleAndFoundByItsAttributes) {
+    auth::keychain_save("labelled");
+    FILE* p = ::popen("secret-tool search --all service com.tevu.desktop account supabase-refresh-token 2>&1", "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) out += line;
+    ::pclose(p);
+    EXPECT_NE(out.find("label = Keeps you signed in to quorvel on this computer\n"), std::string::npos) << out;
+    EXPECT_EQ(auth::keychain_load(), "labelled");
+}
+
 TEST_F(Keychain, ItemIsFoundByServiceAndAccount) {
     ASSERT_EQ(std::system("printf other-tool | secret-tool store --label=x service com.tevu.desktop "
                           "account supabase-refresh-token"),
@@ -99,7 +114,7 @@ TEST_F(Keychain, LockedKeyringReadsAsNothingAndSignInStillWorks) {
     ASSERT_TRUE(email) << email.error();
     std::string refresh = held()->refresh_token;
     std::string line = err.take();
-    EXPECT_TRUE(line.starts_with("tevu: keychain write failed (")) << line;
+    EXPECT_TRUE(line.starts_with("tevu: keyring write failed (")) << line;
     EXPECT_TRUE(line.ends_with(") — sign-in won't persist\n")) << line;
     EXPECT_EQ(line.find(refresh), std::string::npos);
     EXPECT_TRUE(auth::valid_token(*auth));  // the session lasts while the process runs

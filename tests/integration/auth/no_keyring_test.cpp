@@ -21,7 +21,7 @@ TEST_F(NoKeyring, WritesFailWithTheirLineAndReadsAreEmpty) {
     StderrCapture write_err;
     auth::keychain_save("a-token");
     std::string line = write_err.take();
-    EXPECT_TRUE(line.starts_with("tevu: keychain write failed (")) << line;
+    EXPECT_TRUE(line.starts_with("tevu: keyring write failed (")) << line;
     EXPECT_TRUE(line.ends_with(") — sign-in won't persist\n")) << line;
     EXPECT_EQ(line.find("a-token"), std::string::npos);
     EXPECT_FALSE(auth::keychain_load());
@@ -31,7 +31,7 @@ TEST_F(NoKeyring, SignInLastsAsLongAsTheProcess) {
     StderrCapture err;
     auto email = auth::login(*auth, kEmail, kPassword);
     ASSERT_TRUE(email) << email.error();
-    EXPECT_TRUE(err.take().starts_with("tevu: keychain write failed ("));
+    EXPECT_TRUE(err.take().starts_with("tevu: keyring write failed ("));
     EXPECT_TRUE(auth::valid_token(*auth));
     auth = auth::Auth::make({backend.url(), backend.publishable_key()});  // restarted
     EXPECT_EQ(auth::valid_token(*auth).error(), "signed out");
@@ -48,7 +48,7 @@ TEST(NoBus, KeychainIsUnavailable) {
             auth::keychain_save("a-token");
             std::exit(nothing ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "^tevu: keychain unavailable \\([^\n]+\\)\n$");
+        ::testing::ExitedWithCode(0), "^tevu: keyring unavailable \\([^\n]+\\)\n$");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // A stand-in for the desktop portal's GlobalShortcuts interface on the test session bus.
-// Every request answers at once through its Request object's Response signal; the bind
-// request with the response code given as the first argument. Each call is written as a
-// line to the file given as the second argument. The test-only method
-// com.tevu.test.FakePortal.Press emits Activated then Deactivated for the bound shortcut.
+// Every request answers at once through its Request object's Response signal. The first
+// argument says how the portal behaves: a number is the response code of the bind
+// request; "created" is a portal that registers the shortcuts the session is created
+// with and lists them, with their key, in its answer (as KDE Plasma 5.27's does);
+// "created-without-key" lists them without a key; "without-shortcuts" is a portal
+// without the interface at all (as GNOME's before 48). Each call is written as a line to the
+// file given as the second argument. The test-only method com.tevu.test.FakePortal.Press
+// emits Activated then Deactivated for the bound shortcut.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -42,6 +46,7 @@ const char* kXml = R"XML(<node>
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 
 guint32 bind_response = 0;
+std::string mode;
 std::string record_path, session, client, bound_id;
 
 void record(const std::string& line) {
@@ -81,11 +86,37 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
         client = sender;
         std::string path = object_path("request", sender, token_of(options, "handle_token", "t0"));
         session = object_path("session", sender, token_of(options, "session_handle_token", "s0"));
-        g_variant_unref(options);
-        record("CreateSession");
+        record("CreateSession session_handle_token " + token_of(options, "session_handle_token", "-"));
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+        GVariant* asked = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        if (asked) {
+            GVariantIter it;
+            g_variant_iter_init(&it, asked);
+            const char* id = nullptr;
+            GVariant* props = nullptr;
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+            while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+                const char* trigger = nullptr;
+                record(std::string("created with ") + id + " preferred_trigger " +
+                       (g_variant_lookup(props, "preferred_trigger", "&s", &trigger) ? trigger : "-"));
+                bound_id = id;
+                GVariantBuilder given;
+                g_variant_builder_init(&given, G_VARIANT_TYPE_VARDICT);
+                g_variant_builder_add(&given, "{sv}", "trigger_description",
+                                      g_variant_new_string(mode == "created" ? "Ctrl+Alt+Space" : ""));
+                g_variant_builder_add(&list, "(sa{sv})", id, &given);
+                g_variant_unref(props);
+            }
+            g_variant_unref(asked);
+            if (mode.starts_with("created"))
+                g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&list));
+            else
+                g_variant_builder_clear(&list);
+        }
+        g_variant_unref(options);
         respond(bus, inv, path, 0, g_variant_builder_end(&results));
     } else if (m == "BindShortcuts") {
         const char* handle = nullptr;
@@ -111,7 +142,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
         if (bind_response == 0) {
             GVariantBuilder props_out;
             g_variant_builder_init(&props_out, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&props_out, "{sv}", "trigger_description", g_variant_new_string("Super+Shift+Space"));
+            g_variant_builder_add(&props_out, "{sv}", "trigger_description", g_variant_new_string("Ctrl+Alt+Space"));
             GVariantBuilder list;
             g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
             g_variant_builder_add(&list, "(sa{sv})", bound_id.c_str(), &props_out);
@@ -141,9 +172,11 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const 
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: fake_portal BIND-RESPONSE RECORD-FILE\n");
+        std::fprintf(stderr,
+                     "usage: fake_portal BIND-RESPONSE|created|created-without-key|without-shortcuts RECORD-FILE\n");
         return 2;
     }
+    mode = argv[1];
     bind_response = static_cast<guint32>(std::strtoul(argv[1], nullptr, 10));
     record_path = argv[2];
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -151,7 +184,9 @@ int main(int argc, char** argv) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
     for (int i = 0; node->interfaces[i]; ++i)
-        g_dbus_connection_register_object(bus, kPath, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
+        if (mode != "without-shortcuts" ||
+            std::string(node->interfaces[i]->name) != "org.freedesktop.portal.GlobalShortcuts")
+            g_dbus_connection_register_object(bus, kPath, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
     g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                  nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

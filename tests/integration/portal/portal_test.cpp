@@ -38,10 +38,11 @@ protected:
         return "application output:\n" + read_file(output_path) + "\nportal calls:\n" + read_file(calls_path);
     }
 
-    // A portal that answers the bind request with this response code.
-    void start_portal(int bind_response) {
-        children.emplace_back(std::vector<std::string>{TEVU_FAKE_PORTAL, std::to_string(bind_response), calls_path},
-                              std::vector<std::string>{}, (dir / "portal-output.txt").string());
+    // A portal that answers the bind request with this response code, or one of the
+    // fake's other modes ("created", "created-without-key").
+    void start_portal(const std::string& mode) {
+        children.emplace_back(std::vector<std::string>{TEVU_FAKE_PORTAL, mode, calls_path}, std::vector<std::string>{},
+                              (dir / "portal-output.txt").string());
         ASSERT_TRUE(wait_until([] { return bus_name_owned(kPortal); }, 10s)) << "the fake portal never took its name";
     }
 
@@ -63,6 +64,20 @@ protected:
             " --object-path /org/freedesktop/portal/desktop --method com.tevu.test.FakePortal.Press >/dev/null 2>&1");
     }
 
+    // What the palette page was told last of the shortcut: its answer at loading, or the
+    // event that a later outcome sends.
+    std::optional<json> palette_told() {
+        std::optional<json> told;
+        std::istringstream in(read_file(record_path));
+        for (std::string line; std::getline(in, line);) {
+            auto r = json::parse(line, nullptr, false);
+            if (r.is_discarded() || r.value("page", "") != "palette") continue;
+            if (r.value("loaded", false) && !told) told = r["results"][6]["ok"];
+            if (r.value("event", "") == "shortcut-status") told = r["payload"];
+        }
+        return told;
+    }
+
     std::optional<json> palette_loaded() {
         std::optional<json> found;
         wait_until(
@@ -82,10 +97,10 @@ protected:
 }  // namespace
 
 TEST_F(Portal, TheShortcutIsBoundThroughThePortalAndItsActivationTogglesThePalette) {
-    start_portal(0);
+    start_portal("0");
     start(TEVU_DESKTOP);
     EXPECT_TRUE(wait_until([&] { return called("BindShortcuts session ours"); }, 20s)) << "no bind request";
-    EXPECT_TRUE(called("shortcut summon preferred_trigger LOGO+SHIFT+space"));
+    EXPECT_TRUE(called("shortcut summon preferred_trigger CTRL+ALT+space"));
     std::optional<XWindow> palette;
     ASSERT_TRUE(wait_until([&] { return (palette = window_named("quorvel")).has_value(); }, 20s));
     press();
@@ -95,30 +110,69 @@ TEST_F(Portal, TheShortcutIsBoundThroughThePortalAndItsActivationTogglesThePalet
     EXPECT_EQ(read_file(log_path).find(kFailure), std::string::npos) << read_file(log_path);
 }
 
+// A portal that registers what the session is created with (KDE Plasma 5.27) answers a
+// bind request by opening its settings: at every start of the app, before the fix.
+TEST_F(Portal, APortalThatTakesTheShortcutWithTheSessionIsNotAskedToBindIt) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        children.clear();
+        ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop") && !bus_name_owned(kPortal); }, 10s));
+        fs::remove(calls_path);
+        start_portal("created");
+        start(TEVU_DESKTOP);
+        std::optional<XWindow> palette;
+        ASSERT_TRUE(wait_until([&] { return (palette = window_named("quorvel")).has_value(); }, 20s));
+        ASSERT_TRUE(wait_until([&] { return called("created with summon preferred_trigger CTRL+ALT+space"); }, 20s))
+            << read_file(calls_path);
+        // The same session name at every start: the desktop keeps its key under it.
+        EXPECT_TRUE(called("CreateSession session_handle_token com_tevu_desktop"));
+        press();
+        EXPECT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s)) << "Activated did not summon the palette";
+        press();
+        EXPECT_TRUE(wait_until([&] { return !mapped(palette->id); }, 10s));
+        EXPECT_EQ(read_file(calls_path).find("BindShortcuts"), std::string::npos) << read_file(calls_path);
+        EXPECT_EQ(read_file(log_path).find(kFailure), std::string::npos) << read_file(log_path);
+    }
+}
+
 TEST_F(Portal, WhereThePortalBindsNothingTheShortcutCountsAsFailed) {
     struct Case {
-        std::optional<int> bind_response;  // none: no portal on the bus
-        std::string logged;
+        // none: no portal of the test's; the bus may start an installed one, which here
+        // has no backend that offers global shortcuts
+        std::optional<std::string> mode;
+        std::string logged, reason;
     };
-    for (const Case& c : {Case{1, "the desktop portal did not bind cmd+shift+space (response 1)"},
-                          Case{2, "the desktop portal did not bind cmd+shift+space (response 2)"},
-                          Case{std::nullopt,
-                               "no desktop portal offers global shortcuts in this Wayland session, and "
-                               "another application's keys never reach cmd+shift+space"}}) {
+    const std::string no_portal =
+        "no desktop portal offers global shortcuts in this Wayland session, so Ctrl+Alt+Space pressed in another "
+        "application never reaches the app";
+    for (const Case& c :
+         {Case{"1", "the desktop portal did not bind Ctrl+Alt+Space (response 1)", "not_bound"},
+          Case{"2", "the desktop portal did not bind Ctrl+Alt+Space (response 2)", "not_bound"},
+          Case{"created-without-key", "the desktop's shortcut settings give no key to the app's summon shortcut",
+               "not_bound"},
+          Case{"without-shortcuts", no_portal, "no_portal"}, Case{std::nullopt, no_portal, "no_portal"}}) {
         SCOPED_TRACE(c.logged);
         children.clear();
         fs::remove(log_path);
         fs::remove(record_path);
+        fs::remove(calls_path);
         ASSERT_TRUE(wait_until([] { return !bus_name_owned("com.tevu.desktop") && !bus_name_owned(kPortal); }, 10s));
-        if (c.bind_response) start_portal(*c.bind_response);
+        if (c.mode) start_portal(*c.mode);
         start(TEVU_TEST_APP);
-        EXPECT_TRUE(
-            wait_until([&] { return read_file(log_path).find(kFailure + c.logged + "\n") != std::string::npos; }, 20s))
+        const std::string advice =
+            "; to summon the palette with a key, bind a shortcut of the desktop's own to the command gapplication "
+            "action com.tevu.desktop summon\n";
+        EXPECT_TRUE(wait_until(
+            [&] { return read_file(log_path).find(kFailure + c.logged + advice) != std::string::npos; }, 20s))
             << read_file(log_path);
-        auto loaded = palette_loaded();
-        ASSERT_TRUE(loaded);
-        // The page asks after loading, long after the portal's answer.
-        EXPECT_EQ((*loaded)["results"][6], json({{"ok", {{"bound", false}}}}));
+        ASSERT_TRUE(palette_loaded());
+        // Asked at loading, or told when the portal answers later (a portal that has to
+        // be started first answers after the page has loaded).
+        const json want = {{"bound", false}, {"reason", c.reason}, {"action_used", false}};
+        EXPECT_TRUE(wait_until([&] { return palette_told() == want; }, 10s)) << palette_told().value_or(json()).dump();
+        if (c.mode == "created-without-key") {
+            EXPECT_EQ(read_file(calls_path).find("BindShortcuts"), std::string::npos) << read_file(calls_path);
+        }
         EXPECT_TRUE(children.back().running());
     }
 }

@@ -1,5 +1,5 @@
 // Another application's window for the GUI tests: it takes the keyboard and, with
-// --grab, holds the summon combination (Super+Shift+Space) itself. Prints "ready"
+// --grab, holds the summon combination (Ctrl+Alt+Space) itself. Prints "ready"
 // once both are in place, then "press X Y" for each click it gets, until killed.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         KeyCode space = XKeysymToKeycode(dpy, XK_space);
         // Every combination of the lock modifiers, as a grabbing client would.
         for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
-            XGrabKey(dpy, space, Mod4Mask | ShiftMask | extra, root, True, GrabModeAsync, GrabModeAsync);
+            XGrabKey(dpy, space, ControlMask | Mod1Mask | extra, root, True, GrabModeAsync, GrabModeAsync);
     }
     XSync(dpy, False);
     std::puts("ready");

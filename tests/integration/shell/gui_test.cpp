@@ -18,6 +18,8 @@
 
 #include "tests/integration/shell/x_fixture.hpp"
 
+#include <gio/gio.h>
+
 // Last: Xlib's macros would rename names above.
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -214,7 +216,7 @@ protected:
     // grab is in place.
     bool summon_by_shortcut(unsigned long palette) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            key("super+shift+space");
+            key("ctrl+alt+space");
             if (wait_until([&] { return mapped(palette); }, 8s)) return true;
         }
         return false;
@@ -284,12 +286,12 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
         10s));
     EXPECT_NE(run("xwininfo -shape -id " + hex(w->overlay.id)).find("No window shape defined"), std::string::npos);
 
-    key("super+shift+space");
+    key("ctrl+alt+space");
     EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !dims(w->overlay.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
     EXPECT_TRUE(app.running());
     // The application still answers: the next press summons again.
-    key("super+shift+space");
+    key("ctrl+alt+space");
     EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id) && active_window() == w->palette.id; }, 10s));
 }
 
@@ -317,7 +319,7 @@ TEST_F(Gui, ThePaletteStandsAboveTheOverlayWhileTheWebApplicationIsOpen) {
     EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
 
     // Again after the web-application window had the keyboard.
-    key("super+shift+space");
+    key("ctrl+alt+space");
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
     run("xdotool windowactivate --sync " + hex(main->id));
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
@@ -418,7 +420,7 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
         << int(static_cast<unsigned char>(after[at + 1])) << "," << int(static_cast<unsigned char>(after[at + 2]));
 
     // Dismissed, the desktop shows as it was; summoned again, it is dimmed again.
-    key("super+shift+space");
+    key("ctrl+alt+space");
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return (after = screenshot()).substr(at, 3) == std::string(3, '\xff'); }, 10s))
         << "the dim stayed after the dismissal";
@@ -481,7 +483,7 @@ TEST_F(Gui, WithACompositorTheClearOverlayTakesNoFocusNoClicksAndNoPlaceInTheWin
     // The same once a summon and a dismissal made it dim and clear again.
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
     ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id) && active_window() == w->palette.id; }, 10s));
-    key("super+shift+space");
+    key("ctrl+alt+space");
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id) && clear(w->overlay.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
     EXPECT_TRUE(out_of_lists());
@@ -503,7 +505,7 @@ TEST_F(Gui, TheOverlayFollowsTheCompositorGoingAndComingBack) {
     EXPECT_TRUE(wait_until([&] { return !mapped(w->overlay.id); }, 10s)) << "mapped without a compositor";
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
     EXPECT_FALSE(mapped(w->overlay.id));
-    key("super+shift+space");
+    key("ctrl+alt+space");
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
 
     start_compositor();
@@ -522,8 +524,57 @@ TEST_F(Gui, TheSummonActionOfTheRunningApplicationTogglesThePalette) {
     auto activate = [] { return run("gapplication action com.tevu.desktop summon 2>&1"); };
     EXPECT_EQ(activate(), "");
     EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id) && active_window() == w->palette.id; }, 10s));
-    EXPECT_EQ(activate(), "");
-    EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
+    // A second press, apart from the first by more than the time that makes them one.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (!mapped(w->palette.id)) return true;
+            EXPECT_EQ(activate(), "");
+            return false;
+        },
+        10s, 300ms));
+}
+
+// Any program on the session bus may activate the action: a flood of activations is one
+// press, and the main loop stays free for everything else.
+TEST_F(Gui, AFloodOfSummonActivationsIsOnePressAndLeavesTheLoopFree) {
+    start(TEVU_TEST_APP);
+    auto w = resident_windows();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(await_record({{"page", "palette"}, {"loaded", true}}));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    auto call = [&](const char* interface, const char* method, GVariant* args, int timeout_ms) {
+        GError* error = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "com.tevu.desktop", "/com/tevu/desktop", interface, method, args, nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+        std::string why = error ? error->message : "";
+        if (error) g_error_free(error);
+        if (reply) g_variant_unref(reply);
+        return why;
+    };
+    for (int i = 0; i < 5000; ++i)
+        g_dbus_connection_call(bus, "com.tevu.desktop", "/com/tevu/desktop", "org.freedesktop.Application",
+                               "ActivateAction", g_variant_new("(sava{sv})", "summon", nullptr, nullptr), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(g_dbus_connection_flush_sync(bus, nullptr, nullptr));
+    // Answered on the main loop, after every activation sent before it.
+    EXPECT_EQ(call("org.gtk.Actions", "DescribeAll", nullptr, 3000), "") << "the main loop did not answer in 3 s";
+    EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id); }, 10s));
+    // One more press, well apart, to close it; its dismissal is recorded after every
+    // summon that came before.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (!mapped(w->palette.id)) return true;
+            call("org.freedesktop.Application", "ActivateAction",
+                 g_variant_new("(sava{sv})", "summon", nullptr, nullptr), 3000);
+            return false;
+        },
+        20s, 300ms));
+    EXPECT_TRUE(await_record({{"page", "palette"}, {"event", "dismissed"}}));
+    EXPECT_EQ(count_records({{"page", "palette"}, {"event", "summon"}}), 1u);
+    EXPECT_EQ(count_records({{"page", "palette"}, {"event", "dismissed"}}), 1u);
+    g_object_unref(bus);
 }
 
 TEST_F(Gui, ASecondLaunchReopensTheRunningOneInsteadOfStartingTwice) {
@@ -555,8 +606,9 @@ TEST_F(Gui, ATakenShortcutIsLoggedAndStartUpGoesOn) {
     EXPECT_TRUE(wait_until(
         [&] {
             return read_file(log_path).find(
-                       "] summon shortcut failed to register: the key combination cmd+shift+space is taken by "
-                       "another application\n") != std::string::npos;
+                       "] summon shortcut failed to register: Ctrl+Alt+Space is taken by another application; to "
+                       "summon the palette with a key, bind a shortcut of the desktop's own to the command "
+                       "gapplication action com.tevu.desktop summon\n") != std::string::npos;
         },
         10s))
         << read_file(log_path);
@@ -600,10 +652,10 @@ fetch('/report?tevu=' + typeof window.__tevu + '&handler=' + typeof handler);
     EXPECT_EQ(r[3], json({{"ok", {{"payload", {{"title", "x"}}}, {"undoable", true}}}}));
     EXPECT_EQ(r[4], json({{"err", "helper-missing: probe"}, {"type", "string"}}));
     EXPECT_EQ(r[5], json({{"ok", {{"worker", true}}}}));
-    EXPECT_EQ(r[6], json({{"ok", {{"bound", true}}}}));
+    EXPECT_EQ(r[6], json({{"ok", {{"bound", true}, {"action_used", false}}}}));
     EXPECT_EQ(r[7], json({{"ok", false}}));  // the palette is hidden
     EXPECT_EQ(r[8], json({{"ok", nullptr}}));
-    EXPECT_EQ(r[9], json({{"ok", {{"bound", true}}}}));
+    EXPECT_EQ(r[9], json({{"ok", {{"bound", true}, {"action_used", false}}}}));
     EXPECT_EQ((*loaded)["size"], json({{"type", "Logical"}, {"width", 1}, {"height", 2}}));
 
     // The other resident pages load in the same way, and listen too.
@@ -812,7 +864,7 @@ TEST_F(Gui, ATakenShortcutAnswersUnbound) {
     start(TEVU_TEST_APP);
     auto loaded = await_record({{"page", "palette"}, {"loaded", true}});
     ASSERT_TRUE(loaded);
-    EXPECT_EQ((*loaded)["results"][6], json({{"ok", {{"bound", false}}}}));
+    EXPECT_EQ((*loaded)["results"][6], json({{"ok", {{"bound", false}, {"reason", "taken"}, {"action_used", false}}}}));
     EXPECT_NE(read_file(log_path).find("summon shortcut failed to register: "), std::string::npos);
 }
 

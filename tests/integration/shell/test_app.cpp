@@ -33,7 +33,7 @@ constexpr const char* kProbe = R"JS((function () {
     return Promise.resolve(p).then(function (v) { return { ok: v === undefined ? null : v }; },
                                    function (e) { return { err: e, type: typeof e }; });
   }
-  var ready = ['summon', 'dismissed', 'dropdown-open'].map(function (name) {
+  var ready = ['summon', 'dismissed', 'dropdown-open', 'shortcut-status'].map(function (name) {
     return t.listen(name, function (e) { rec({ event: e.event, payload: e.payload }); });
   });
   ready.push(me.onFocusChanged(function (e) { rec({ focus: e.payload }); }));

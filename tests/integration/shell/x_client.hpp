@@ -29,23 +29,23 @@ inline bool viewable(Display* dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
-// Super+Shift+Space. Looked up apart from the press, so that a caller timing the press
+// Ctrl+Alt+Space. Looked up apart from the press, so that a caller timing the press
 // can leave the lookup's round trip out.
 struct SummonKeys {
-    KeyCode super, shift, space;
+    KeyCode ctrl, alt, space;
 };
 
 inline SummonKeys summon_keys(Display* dpy) {
-    return {XKeysymToKeycode(dpy, XK_Super_L), XKeysymToKeycode(dpy, XK_Shift_L), XKeysymToKeycode(dpy, XK_space)};
+    return {XKeysymToKeycode(dpy, XK_Control_L), XKeysymToKeycode(dpy, XK_Alt_L), XKeysymToKeycode(dpy, XK_space)};
 }
 
 inline void press(Display* dpy, const SummonKeys& k) {
-    XTestFakeKeyEvent(dpy, k.super, True, 0);
-    XTestFakeKeyEvent(dpy, k.shift, True, 0);
+    XTestFakeKeyEvent(dpy, k.ctrl, True, 0);
+    XTestFakeKeyEvent(dpy, k.alt, True, 0);
     XTestFakeKeyEvent(dpy, k.space, True, 0);
     XTestFakeKeyEvent(dpy, k.space, False, 0);
-    XTestFakeKeyEvent(dpy, k.shift, False, 0);
-    XTestFakeKeyEvent(dpy, k.super, False, 0);
+    XTestFakeKeyEvent(dpy, k.alt, False, 0);
+    XTestFakeKeyEvent(dpy, k.ctrl, False, 0);
     XFlush(dpy);
 }
 

@@ -1,9 +1,9 @@
 // Precise observations for the shell benchmarks, as another X client would make them:
-//   wait-grab      polls until Super+Shift+Space is grabbed by someone else, then
+//   wait-grab      polls until Ctrl+Alt+Space is grabbed by someone else, then
 //                  prints the steady-clock time in nanoseconds
-//   summon <xid>   presses Super+Shift+Space through XTEST and prints the nanoseconds
+//   summon <xid>   presses Ctrl+Alt+Space through XTEST and prints the nanoseconds
 //                  until the window is mapped and is the active window
-//   key            presses Super+Shift+Space
+//   key            presses Ctrl+Alt+Space
 #include <sys/select.h>
 
 #include <chrono>
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
         while (Clock::now() < deadline) {
             refused = false;
             // Grab and release in one batch: the server runs both before anything else of ours.
-            XGrabKey(dpy, space, Mod4Mask | ShiftMask, root, True, GrabModeAsync, GrabModeAsync);
-            XUngrabKey(dpy, space, Mod4Mask | ShiftMask, root);
+            XGrabKey(dpy, space, ControlMask | Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+            XUngrabKey(dpy, space, ControlMask | Mod1Mask, root);
             XSync(dpy, False);
             if (refused) {
                 std::printf("%lld\n", now_ns());

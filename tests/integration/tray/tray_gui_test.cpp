@@ -358,7 +358,7 @@ TEST_F(TrayGui, AStartInAnXembedTrayAndASummonLeaveStderrFreeOfCriticals) {
         auto palette = await_window(kBrand);
         ASSERT_TRUE(palette);
         for (bool shown : {true, false}) {
-            key("super+shift+space");
+            key("ctrl+alt+space");
             ASSERT_TRUE(wait_until([&] { return mapped(palette->id) == shown; }, 10s)) << "the shortcut did not toggle";
         }
         EXPECT_TRUE(await({{"event", "summon"}}));
@@ -417,7 +417,7 @@ TEST_F(TrayGui, MenuCapturesAndSignsOut) {
     auto open_menu = [&] { return right_click_menu(*icon); };
 
     ASSERT_TRUE(open_menu());
-    key("Down Down Return");  // "Capture   Super+Shift+Space"
+    key("Down Down Return");  // "Capture   Ctrl+Alt+Space"
     ASSERT_TRUE(wait_until([&] { return mapped(palette->id); }, 10s)) << "capture did not summon the palette";
     EXPECT_TRUE(await({{"event", "summon"}}));
     ask("dismiss_palette");

@@ -38,6 +38,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     bool unbound() { return app.state().get<ShortcutUnbound>().value.load(); }
+    nlohmann::json status() {
+        return shortcut_status(app.state().get<ShortcutUnbound>(), app.state().get<SummonAction>());
+    }
 };
 
 }  // namespace
@@ -90,14 +93,15 @@ TEST_F(Lifecycle, SetupRunsItsStepsInOrder) {
     parts.background = {[&](shell::Shell&) { app.log.push_back("update loop"); },
                         [&](shell::Shell&) { app.log.push_back("launch sync"); }};
     ASSERT_TRUE(setup(app, parts).ok());
+    // The key before anything that may wait on another service.
     EXPECT_EQ(app.log,
-              (std::vector<std::string>{"policy accessory", "create palette", "create toast", "create dropdown",
-                                        "create overlay", "palette.over_fullscreen", "toast.over_fullscreen",
-                                        "dropdown.over_fullscreen", "overlay.over_fullscreen", "tray", "update loop",
-                                        "launch sync", "shortcut cmd+shift+space", "action summon"}));
+              (std::vector<std::string>{"policy accessory", "shortcut ctrl+alt+space", "action summon",
+                                        "create palette", "create toast", "create dropdown", "create overlay",
+                                        "palette.over_fullscreen", "toast.over_fullscreen", "dropdown.over_fullscreen",
+                                        "overlay.over_fullscreen", "tray", "update loop", "launch sync"}));
     for (auto l : {kPalette, kToast, kDropdown, kOverlay}) EXPECT_FALSE(app.windows.at(std::string(l)).visible);
     EXPECT_FALSE(unbound());
-    EXPECT_EQ(shortcut_status(app.state().get<ShortcutUnbound>()), nlohmann::json({{"bound", true}}));
+    EXPECT_EQ(status(), nlohmann::json({{"bound", true}, {"action_used", false}}));
     EXPECT_EQ(read_log(), "");
 }
 
@@ -107,11 +111,13 @@ TEST_F(Lifecycle, TheSummonActionTogglesThePaletteAlsoWithoutAShortcut) {
         manage_shell_state(shell.state());
         shell.monitors = app.monitors;
         shell.cursor = app.cursor;
-        if (shortcut_taken) shell.shortcut_outcome = fail("taken");
+        if (shortcut_taken) shell.shortcut_outcome = shell::ShortcutFailure{shell::ShortcutProblem::Taken, "taken"};
         ASSERT_TRUE(setup(shell, SetupParts{}).ok());
         ASSERT_TRUE(shell.actions.contains("summon")) << shortcut_taken;
         shell.actions.at("summon")(shell);
         EXPECT_TRUE(shell.windows.at(std::string(kPalette)).visible) << shortcut_taken;
+        // A later press, not part of the first.
+        shell.state().get<SummonAction>().last.value() -= kSummonActionQuiet;
         shell.actions.at("summon")(shell);
         EXPECT_FALSE(shell.windows.at(std::string(kPalette)).visible) << shortcut_taken;
     }
@@ -132,7 +138,7 @@ TEST_F(Lifecycle, AWindowThatCannotBeMadeEndsSetupAtOnce) {
     EXPECT_TRUE(app.entries("palette.over_fullscreen").empty());
     EXPECT_FALSE(tray);
     EXPECT_FALSE(background);
-    EXPECT_TRUE(app.entries("shortcut").empty());
+    EXPECT_EQ(app.entries("shortcut").size(), 1u);
 }
 
 TEST_F(Lifecycle, ATrayThatCannotBeMadeEndsSetup) {
@@ -143,7 +149,7 @@ TEST_F(Lifecycle, ATrayThatCannotBeMadeEndsSetup) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "no tray");
     EXPECT_FALSE(background);
-    EXPECT_TRUE(app.entries("shortcut").empty());
+    EXPECT_EQ(app.entries("shortcut").size(), 1u);
 }
 
 TEST_F(Lifecycle, AFailedPolicySwitchIsIgnored) {
@@ -153,24 +159,84 @@ TEST_F(Lifecycle, AFailedPolicySwitchIsIgnored) {
 }
 
 TEST_F(Lifecycle, AShortcutThatCannotRegisterIsLoggedAndRemembered) {
-    app.shortcut_outcome = fail("the key combination cmd+shift+space is taken by another application");
+    app.shortcut_outcome =
+        shell::ShortcutFailure{shell::ShortcutProblem::Taken, "Ctrl+Alt+Space is taken by another application"};
     bool background = false;
     SetupParts parts{nullptr, {[&](shell::Shell&) { background = true; }}};
     ASSERT_TRUE(setup(app, parts).ok());
     EXPECT_TRUE(background);
     EXPECT_TRUE(unbound());
-    EXPECT_EQ(shortcut_status(app.state().get<ShortcutUnbound>()), nlohmann::json({{"bound", false}}));
+    EXPECT_EQ(status(), nlohmann::json({{"bound", false}, {"reason", "taken"}, {"action_used", false}}));
     std::regex line(
-        R"(\[\d+\] summon shortcut failed to register: the key combination cmd\+shift\+space is taken by another application\n)");
+        R"(\[\d+\] summon shortcut failed to register: Ctrl\+Alt\+Space is taken by another application; to summon )"
+        R"(the palette with a key, bind a shortcut of the desktop's own to the command gapplication action )"
+        R"(com\.tevu\.desktop summon\n)");
     EXPECT_TRUE(std::regex_match(read_log(), line)) << read_log();
+}
+
+// The service's answer may come after the pages asked: they are told again, with why.
+TEST_F(Lifecycle, ALateAnswerIsRememberedWithItsReasonAndSentToThePages) {
+    struct Case {
+        shell::ShortcutProblem problem;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{shell::ShortcutProblem::Taken, "taken"}, Case{shell::ShortcutProblem::NoPortal, "no_portal"},
+          Case{shell::ShortcutProblem::NotBound, "not_bound"}, Case{shell::ShortcutProblem::Refused, "refused"}}) {
+        shell::RecordingShell shell;
+        manage_shell_state(shell.state());
+        ASSERT_TRUE(setup(shell, {}).ok());
+        ASSERT_TRUE(shell.shortcut_settled);
+        EXPECT_TRUE(shell.entries("emit").empty());
+        shell.shortcut_settled(shell, shell::ShortcutFailure{c.problem, "why"});
+        nlohmann::json want = {{"bound", false}, {"reason", c.reason}, {"action_used", false}};
+        EXPECT_EQ(shortcut_status(shell.state().get<ShortcutUnbound>(), shell.state().get<SummonAction>()), want);
+        EXPECT_EQ(shell.entries("emit"), (std::vector<std::string>{"emit shortcut-status " + want.dump()}));
+    }
+    // Bound after all: nothing to tell.
+    ASSERT_TRUE(setup(app, {}).ok());
+    app.shortcut_settled(app, std::nullopt);
+    EXPECT_FALSE(unbound());
+    EXPECT_TRUE(app.entries("emit").empty());
 }
 
 TEST_F(Lifecycle, WithoutHomeTheFlagIsSetAndNothingWritten) {
     ::unsetenv("HOME");
-    app.shortcut_outcome = fail("taken");
+    app.shortcut_outcome = shell::ShortcutFailure{shell::ShortcutProblem::Taken, "taken"};
     ASSERT_TRUE(setup(app, {}).ok());
     EXPECT_TRUE(unbound());
     EXPECT_TRUE(fs::is_empty(home));
+}
+
+// A held key that the desktop repeats, or a flood on the bus, is one press.
+TEST(SummonActivations, CloseTogetherTheyAreOnePress) {
+    using namespace std::chrono;
+    SummonAction action;
+    steady_clock::time_point t0{seconds(100)};
+    struct Step {
+        milliseconds at;
+        bool press;
+    };
+    const Step steps[] = {
+        {0ms, true},   {1ms, false},   {40ms, false},  {249ms, false},  // each within the quiet time of the last
+        {600ms, true}, {640ms, false}, {680ms, false},                  // a desktop's key repeat
+        {930ms, true}, {1180ms, true},
+    };
+    for (const auto& s : steps) EXPECT_EQ(take_summon_activation(action, t0 + s.at), s.press) << s.at.count();
+}
+
+TEST_F(Lifecycle, TheFirstUseOfTheActionIsToldBeforeItsToggle) {
+    app.shortcut_outcome = shell::ShortcutFailure{shell::ShortcutProblem::NoPortal, "no portal"};
+    ASSERT_TRUE(setup(app, {}).ok());
+    app.log.clear();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i) on_summon_action(app, t0 + std::chrono::microseconds(100 * i));
+    nlohmann::json told = {{"bound", false}, {"reason", "no_portal"}, {"action_used", true}};
+    EXPECT_EQ(app.entries("emit"),
+              (std::vector<std::string>{"emit shortcut-status " + told.dump(), "emit summon null"}));
+    EXPECT_EQ(status(), told);
+    on_summon_action(app, t0 + std::chrono::seconds(2));
+    EXPECT_EQ(app.entries("emit").back(), "emit dismissed null");
 }
 
 TEST_F(Lifecycle, OnePressTogglesReleasesDoNothing) {
@@ -218,13 +284,14 @@ TEST_F(Lifecycle, OnlyAReopenRequestCallsReopen) {
 TEST_F(Lifecycle, ShortcutStatusThroughTheRouter) {
     Router router;
     register_shell_commands(router);
+    app.state().get<ShortcutUnbound>().problem = static_cast<int>(shell::ShortcutProblem::NotBound);
     app.state().get<ShortcutUnbound>().value = true;
     std::optional<Result<nlohmann::json>> answer;
     router.dispatch(app, {"palette", "shortcut_status", {{"ignored", 1}}, false, [&](Result<nlohmann::json> r) {
                               answer = std::move(r);
                           }});
     ASSERT_TRUE(answer && answer->ok());
-    EXPECT_EQ(**answer, nlohmann::json({{"bound", false}}));
+    EXPECT_EQ(**answer, nlohmann::json({{"bound", false}, {"reason", "not_bound"}, {"action_used", false}}));
 }
 
 TEST(ManagedState, ShellValuesAreRegisteredOncePerType) {
@@ -234,11 +301,12 @@ TEST(ManagedState, ShellValuesAreRegisteredOncePerType) {
     };
     EXPECT_TRUE(state.manage(std::make_shared<Auth>()));  // the session's slot comes first
     manage_shell_state(state);
-    EXPECT_EQ(state.size(), 5u);
+    EXPECT_EQ(state.size(), 6u);
     EXPECT_EQ(state.get<ToastGen>().value.load(), 0u);
     EXPECT_TRUE(state.get<DropdownFocus>().lost.load());
     EXPECT_FALSE(state.get<UpdateReady>().version.has_value());
     EXPECT_FALSE(state.get<ShortcutUnbound>().value.load());
+    EXPECT_FALSE(state.get<SummonAction>().used.load());
     EXPECT_FALSE(state.manage(std::make_shared<ToastGen>()));  // the first one stays
     EXPECT_EQ(state.get<Auth>().id, 7);
     EXPECT_EQ(state.try_get<int>(), nullptr);

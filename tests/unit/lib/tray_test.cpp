@@ -178,21 +178,11 @@ TEST(TrayMenu, HasTheItemsInOrder) {
     auto menu = tray_menu();
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& item : menu) got.emplace_back(item.id, item.text);
-    EXPECT_EQ(got,
-              (std::vector<std::pair<std::string, std::string>>{{"open", "Open " + brand},
-                                                                {"capture", "Capture   " + key_caps(kSummonShortcut)},
-                                                                {"", ""},
-                                                                {"signout", "Sign out"},
-                                                                {"quit", "Quit " + brand}}));
-}
-
-TEST(TrayMenu, KeyCapsOfAShortcut) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"cmd+shift+space", "Super+Shift+Space"}, {"ctrl+alt+space", "Ctrl+Alt+Space"},
-        {"CONTROL+Option+k", "Ctrl+Alt+K"},       {"super+meta+command+f1", "Super+Super+Super+F1"},
-        {"shift+Return", "Shift+Return"},         {"space", "Space"},
-    };
-    for (const auto& [accelerator, caps] : cases) EXPECT_EQ(key_caps(accelerator), caps) << accelerator;
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"open", "Open " + brand},
+                                                                     {"capture", "Capture   Ctrl+Alt+Space"},
+                                                                     {"", ""},
+                                                                     {"signout", "Sign out"},
+                                                                     {"quit", "Quit " + brand}}));
 }
 
 TEST_F(Tray, BuildRegistersOneIconWithItsHandlers) {

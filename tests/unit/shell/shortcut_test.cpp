@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "lib/lifecycle.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/portal_shortcut.hpp"
 #include "shell/gtk/shortcut.hpp"
 
 using namespace tevu::shell::gtk;
@@ -14,6 +16,7 @@ TEST(Shortcut, AcceleratorNotation) {
     };
     const Case cases[] = {
         {"cmd+shift+space", "<Super><Shift>space"},
+        {"ctrl+alt+space", "<Control><Alt>space"},
         {"CMD+Shift+Space", "<Super><Shift>space"},
         {"ctrl+alt+k", "<Control><Alt>k"},
         {"super+f5", "<Super>f5"},
@@ -32,6 +35,27 @@ TEST(Shortcut, AcceleratorNotation) {
         } else {
             EXPECT_FALSE(r.ok()) << c.in;
         }
+    }
+}
+
+// The key as the user reads it, in the log, the menu and the pages alike.
+TEST(Shortcut, LabelsNameTheKeysAsTheUserReadsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ctrl+alt+space", "Ctrl+Alt+Space"}, {"cmd+shift+space", "Super+Shift+Space"},
+        {"CONTROL+Option+k", "Ctrl+Alt+K"},   {"super+f5", "Super+F5"},
+        {"shift+return", "Shift+Return"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(shortcut_label(in), out) << in;
+    EXPECT_EQ(shortcut_label(tevu::app::kSummonShortcut), tevu::app::kSummonKeyCaps);
+}
+
+TEST(Shortcut, PortalTriggers) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ctrl+alt+space", "CTRL+ALT+space"}, {"cmd+shift+space", "LOGO+SHIFT+space"}, {"super+k", "LOGO+k"}};
+    for (auto [in, out] : cases) {
+        auto r = portal_trigger(in);
+        ASSERT_TRUE(r.ok()) << in << ": " << r.error();
+        EXPECT_EQ(*r, out) << in;
     }
 }
 
