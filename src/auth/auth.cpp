@@ -21,6 +21,10 @@ std::string sign_in_unreachable() { return "Couldn’t reach " + std::string(BRA
 
 namespace {
 
+// A grant is a POST and is not redirected: a 3xx came from whatever stands between the
+// app and the backend (a captive portal, a proxy's sign-on page), not from the backend.
+bool redirected(int status) { return status >= 300 && status <= 399; }
+
 GrantFailure refused(int status, std::string_view text) {
     std::string reason = "sign-in failed (" + platform::status_text(status) + ")";
     if (auto e = read_gotrue_error(text)) {
@@ -31,7 +35,7 @@ GrantFailure refused(int status, std::string_view text) {
         else if (e->message)
             reason = *e->message;
     }
-    return {std::move(reason), status < 500 || status > 599};
+    return {std::move(reason), !redirected(status) && (status < 500 || status > 599)};
 }
 
 // A grant that got no usable answer: the cause goes to standard error, the user gets

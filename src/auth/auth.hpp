@@ -37,7 +37,7 @@ std::string sign_in_unreachable();
 
 struct GrantFailure {
     std::string text;
-    bool rejected;  // the backend refused (a status outside 2xx and 5xx)
+    bool rejected;  // the backend refused (a status outside 2xx, 3xx and 5xx)
 };
 
 // POST /auth/v1/token?grant_type=<grant_type>; a success stores the new refresh token.

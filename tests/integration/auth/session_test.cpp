@@ -68,7 +68,6 @@ TEST_F(Session, RefusedSignInAnswersTheBackendsText) {
         {Reply::json(400, {{"msg", 7}}), "sign-in failed (400 Bad Request)"},
         {Reply::text(429, "<html>slow down</html>", "text/html"), "sign-in failed (429 Too Many Requests)"},
         {Reply::json(499, {{"error", "x"}}), "sign-in failed (499 <unknown status code>)"},
-        {Reply::json(302, {{"error", "x"}}), "sign-in failed (302 Found)"},
     };
     sign_in();
     auto before = held();
@@ -93,6 +92,10 @@ TEST_F(Session, SignInWithoutAUsableAnswerGivesTheSentence) {
         {Reply::json(503, {{"error", "x"}}), kSignInLine + "sign-in failed (503 Service Unavailable)\n"},
         {Reply::json(502, {{"msg", "upstream down"}}), kSignInLine + "upstream down\n"},
         {Reply::json(500, {{"message", "boom"}}), kSignInLine + "boom\n"},
+        // A redirect is not followed for a POST: the backend was not reached (a captive
+        // portal, a proxy's sign-on page).
+        {Reply::json(302, {{"error", "x"}}), kSignInLine + "sign-in failed (302 Found)\n"},
+        {Reply::text(307, "", "text/html"), kSignInLine + "sign-in failed (307 Temporary Redirect)\n"},
         {Reply::json(200, {{"access_token", "a"}}), kSignInLine + "unexpected auth response: "},
         {Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", -5}}),
          kSignInLine + "unexpected auth response: "},
@@ -199,6 +202,8 @@ TEST_F(Session, RefreshWithoutAUsableAnswerKeepsTheSession) {
         {Reply::json(503, {{"msg", "maintenance"}}), kSignInLine + "maintenance\n"},
         {Reply::text(503, "<html>down</html>", "text/html"),
          kSignInLine + "sign-in failed (503 Service Unavailable)\n"},
+        {Reply::text(302, "<html>portal</html>", "text/html"), kSignInLine + "sign-in failed (302 Found)\n"},
+        {Reply::json(308, {{"msg", "moved"}}), kSignInLine + "moved\n"},
         {Reply::json(200, {{"refresh_token", "r"}}), kSignInLine + "unexpected auth response: "},
     };
     sign_in();
