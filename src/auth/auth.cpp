@@ -104,9 +104,9 @@ Result<std::string> valid_token(Auth& auth) {
     return (*guard)->access_token;
 }
 
-void invalidate(Auth& auth) {
+void invalidate(Auth& auth, std::string_view refused_token) {
     SessionGuard guard = auth.session.lock();
-    if (*guard) (*guard)->expires_at = 0;
+    if (*guard && (*guard)->access_token == refused_token) (*guard)->expires_at = 0;
 }
 
 void logout(Auth& auth) {

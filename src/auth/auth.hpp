@@ -53,8 +53,10 @@ Result<std::string> valid_token(Auth& auth);
 // Only ever called with the session lock held.
 Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refresh_token);
 
-// The next valid_token refreshes.
-void invalidate(Auth& auth);
+// The service refused this access token: when it is still the session's, the next
+// valid_token refreshes. A token that another caller's refresh has already replaced
+// forces nothing, so one expiry costs one refresh however many requests saw it.
+void invalidate(Auth& auth, std::string_view refused_token);
 
 // Drops the session and the stored token; nothing is sent to the backend.
 void logout(Auth& auth);

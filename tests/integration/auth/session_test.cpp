@@ -181,7 +181,7 @@ TEST_F(Session, RefusedRefreshSignsOutAndForgetsTheStoredToken) {
     };
     for (const auto& c : cases) {
         sign_in();
-        auth::invalidate(*auth);
+        auth::invalidate(*auth, held()->access_token);
         backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", c.reply);
         StderrCapture err;
         auto token = auth::valid_token(*auth);
@@ -208,7 +208,7 @@ TEST_F(Session, RefreshWithoutAUsableAnswerKeepsTheSession) {
     };
     sign_in();
     auto session = held();
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, held()->access_token);
     for (const auto& c : cases) {
         backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", c.reply);
         StderrCapture err;
@@ -255,7 +255,7 @@ TEST_F(Session, RestoreWithTheBackendUnreachableKeepsTheStoredToken) {
 
 TEST_F(Session, InvalidateAndLogoutOnNothingAreSilent) {
     StderrCapture err;
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, "at-1-ada@example.com");
     auth::logout(*auth);
     auth::logout(*auth);
     EXPECT_EQ(err.take(), "");
@@ -310,7 +310,7 @@ TEST_F(Session, AuthStatusCommand) {
 
 TEST_F(Session, AuthStatusOverlappingARefreshReflectsItsOutcome) {
     sign_in();
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, held()->access_token);
     backend.revoke_refresh_tokens();
     backend.set_grant_delay(std::chrono::milliseconds(300));
     std::thread refresher([&] { (void)auth::valid_token(*auth); });
@@ -350,7 +350,7 @@ TEST_F(Session, TheRefreshTokenNeverReachesStandardError) {
     sign_in();
     std::string refresh = held()->refresh_token;
     StderrCapture err;
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, held()->access_token);
     backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", Reply::json(503, {}));
     (void)auth::valid_token(*auth);
     backend.queue("POST", "/auth/v1/token?grant_type=refresh_token",
