@@ -109,6 +109,12 @@ function noticeHtml() {
   if (kind === "queued") {
     return '<div class="gone-wrong rise"><div class="h serif" id="handled">Handled.</div><div class="s">Safely captured — it’ll file itself the moment you’re back online.</div></div>';
   }
+  if (kind === "parked") {
+    return `<div class="gone-wrong rise"><div class="h serif">That didn’t go through.</div><div class="s">${esc(BRAND)} couldn’t take that recording — it’s set aside on this computer, not filed.</div></div>`;
+  }
+  if (kind === "lost") {
+    return '<div class="gone-wrong rise"><div class="h serif">That didn’t go through.</div><div class="s">That recording couldn’t be kept — say it again, or type it.</div></div>';
+  }
   if (kind === "nothing") return '<div class="nothing rise">Nothing to file from that.</div>';
   return "";
 }

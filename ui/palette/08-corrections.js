@@ -1,6 +1,8 @@
 // ---------------------------------------------------------------------------------------
 // Corrections
 
+const REVISE_FAILED = "That didn’t go through — your items are unchanged.";
+
 async function applyCorrection(text) {
   const correction = (text !== undefined && text !== null ? String(text) : review ? review.correction : "").trim();
   const r0 = review;
@@ -17,7 +19,7 @@ async function applyCorrection(text) {
     });
   } catch (err) {
     r0.busy = false;
-    if (!(err && err.signedOut)) r0.readback = "That didn’t go through — your items are unchanged.";
+    if (!(err && err.signedOut)) r0.readback = REVISE_FAILED;
     if (review === r0) redrawReview();
     return;
   }
@@ -83,6 +85,7 @@ async function correctionMic() {
 }
 
 async function finishCorrection(session) {
+  const r0 = review;
   session.stopWatch();
   stopTracks(session.stream);
   if (corrSession === session) corrSession = null;
@@ -92,13 +95,19 @@ async function finishCorrection(session) {
   const type = recordingType(session.chunks, session.recorder);
   const blob = new Blob(session.chunks, { type });
   if (!blob.size) return;
+  let words;
   try {
     const body = await transcribeAudio({ audioB64: await blobToB64(blob), mime: type, filename: "correction." + extFor(type, "webm"), purpose: "correction" });
-    const words = str(body.transcript).trim();
-    if (words) await applyCorrection(words);
-  } catch (_) {
-    // A spoken correction that fails leaves the strip as it was.
+    words = body.transcript.trim();
+  } catch (err) {
+    // The spoken words are gone, so say so, as for a typed correction that fails.
+    if (!(err && err.signedOut) && review && review === r0) {
+      review.readback = REVISE_FAILED;
+      redrawReview();
+    }
+    return;
   }
+  if (words) await applyCorrection(words);
 }
 
 function disposeCorrectionMic() {
