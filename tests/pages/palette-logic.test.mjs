@@ -463,14 +463,52 @@ describe("undo and the shell's events", () => {
     });
   });
 
+  // Files "three things" at once, then the toast's Undo reopens it.
+  const fileThenUndo = async (page) => {
+    await submit(page, "three things");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    await emit(page, "undo");
+    await settle(page);
+  };
+  // Escape, the shell's dismissal, and the next summon.
+  const escapeAndSummon = async (page) => {
+    await page.keyboard.press("Escape");
+    await emit(page, "dismissed");
+    await emit(page, "summon");
+    await settle(page);
+  };
+
+  test("Escape after undo discards the undone capture, as the footer says; a new capture starts empty", async () => {
+    const api = { ...filedTwo, "DELETE /api/items/": [ok(null, 204)], "POST /api/revise": [ok({ readback: "Two now.", items: [item({ title: "One" })] })] };
+    for (const revised of [false, true]) {
+      await withPalette({ api }, async ({ page }) => {
+        await fileThenUndo(page);
+        assert.equal(await page.evaluate(() => document.querySelector(".footer").textContent.endsWith("esc discard")), true);
+        if (revised) {
+          await page.fill("#corr", "drop three");
+          await page.keyboard.press("Enter");
+          await settle(page);
+          assert.equal(await page.evaluate(() => review.readback), "Two now.");
+        }
+        await escapeAndSummon(page);
+        const v = await view(page);
+        assert.deepEqual([v.state, v.input, await page.evaluate(() => [transcript, review, origin.kind])], ["idle", "", ["", null, "text"]], `revised: ${revised}`);
+      });
+    }
+    // A review of words just typed keeps them in the input after Escape.
+    await withPalette({ api: classify([item({ title: "One" })]) }, async ({ page }) => {
+      await submit(page, "one thing", "Meta");
+      assert.equal((await view(page)).state, "review");
+      await escapeAndSummon(page);
+      assert.deepEqual([(await view(page)).state, (await view(page)).input], ["idle", "one thing"]);
+    });
+  });
+
   test("a failed delete is reported in the readback", async () => {
     const api = { ...filedTwo, "DELETE /api/items/n-1": [ok(null, 200)], "DELETE /api/items/n%2F2": [ok({ error: "gone" }, 404)] };
     await withPalette({ api }, async ({ page }) => {
-      await submit(page, "three things");
-      await page.keyboard.press("Enter");
-      await settle(page);
-      await emit(page, "undo");
-      await settle(page);
+      await fileThenUndo(page);
       assert.equal(await page.evaluate(() => review.readback), "Couldn’t pull everything back — check quorvel before saving again.");
       assert.equal(await page.evaluate(() => filedToday()), 2);
     });

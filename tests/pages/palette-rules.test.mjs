@@ -119,12 +119,13 @@ describe("palette review rules", () => {
       inviteLinks: {},
       correction: "",
       busy: false,
+      undone: false,
     });
     assert.equal(palette.get("focusIdx"), -1);
 
-    enter("Again.", items, { existingInvites: { t1: {} }, inviteAccepts: { 1: true } });
+    enter("Again.", items, { existingInvites: { t1: {} }, inviteAccepts: { 1: true }, undone: true });
     const again = local(palette.get("review"));
-    assert.deepEqual([again.existingInvites, again.inviteAccepts, again.projectAccepts], [{ t1: {} }, { 1: true }, {}]);
+    assert.deepEqual([again.existingInvites, again.inviteAccepts, again.projectAccepts, again.undone], [{ t1: {} }, { 1: true }, {}, true]);
   });
 
   test("the domain chosen in the review replaces the proposed one", () => {

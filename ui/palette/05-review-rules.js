@@ -40,6 +40,8 @@ function enterReviewState(readback, items, extras = {}) {
     inviteLinks: {},
     correction: "",
     busy: false,
+    // Reopened by an undo: dismissing it lets the capture go.
+    undone: extras.undone === true,
   };
   focusIdx = -1;
 }

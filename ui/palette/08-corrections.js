@@ -42,7 +42,7 @@ async function applyCorrection(text) {
     if (p.decision === "propose" && projectNames.has(p.proposed_name)) projectAccepts[j] = true;
     if (isObj(r.invite) && inviteNames.has(r.invite.name)) inviteAccepts[j] = true;
   });
-  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts });
+  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts, undone: old.undone });
   redrawReview();
 }
 

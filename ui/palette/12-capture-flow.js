@@ -160,6 +160,12 @@ function cleanupForDismiss() {
   }
   thinkGen += 1;
   disposeCorrectionMic();
+  if (state === "review" && review && review.undone) {
+    // The capture was filed and pulled back: "esc discard" lets it go, and the next
+    // summon starts from an empty input instead of running new words on after it.
+    transcript = "";
+    resetOrigin();
+  }
   if (state === "review") review = null;
   if (state === "thinking" || state === "review") {
     notice = null;
@@ -223,7 +229,7 @@ async function onUndo() {
   bumpFiled(-undone);
   transcript = filed.transcript;
   origin = { kind: filed.kind, audioPath: filed.audioPath, captureId: filed.captureId, clientKey: uuid() };
-  enterReviewState(filed.readback, filed.items);
+  enterReviewState(filed.readback, filed.items, { undone: true });
   if (undone < filed.itemIds.length) {
     review.readback = `Couldn’t pull everything back — check ${BRAND} before saving again.`;
   }
