@@ -3,10 +3,27 @@
 
 const REVISE_FAILED = "That didn’t go through — your items are unchanged.";
 
-async function applyCorrection(text) {
+// Corrections of one review run one after another, each asked of the review the one before
+// it left: a spoken correction that lands while a typed one is in flight builds on its
+// answer instead of being replaced by it. Another capture's review does not wait for them.
+const revisions = new WeakMap();
+
+function applyCorrection(text) {
   const correction = (text !== undefined && text !== null ? String(text) : review ? review.correction : "").trim();
+  if (!correction || !review) return Promise.resolve();
+  const lineage = review.lineage;
+  review.busy = true;
+  redrawReview();
+  const run = (revisions.get(lineage) || Promise.resolve()).then(() => reviseOnce(lineage, correction));
+  revisions.set(lineage, run.catch(() => {}));
+  return run;
+}
+
+async function reviseOnce(lineage, correction) {
   const r0 = review;
-  if (!correction || !r0) return;
+  // Dismissed, signed out or replaced by a newer capture meanwhile: the correction belonged
+  // to a review that is gone.
+  if (!r0 || r0.lineage !== lineage) return;
   r0.busy = true;
   redrawReview();
   let data;
@@ -23,8 +40,6 @@ async function applyCorrection(text) {
     if (review === r0) redrawReview();
     return;
   }
-  // Dismissed, signed out or replaced by a newer review meanwhile: the answer belongs to
-  // the review it was asked for.
   if (review !== r0) return;
   const old = review;
   const body = isObj(data) ? data : {};
@@ -42,7 +57,7 @@ async function applyCorrection(text) {
     if (p.decision === "propose" && projectNames.has(p.proposed_name)) projectAccepts[j] = true;
     if (isObj(r.invite) && inviteNames.has(r.invite.name)) inviteAccepts[j] = true;
   });
-  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts, undone: old.undone });
+  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts, undone: old.undone, lineage });
   redrawReview();
 }
 
