@@ -756,6 +756,50 @@ describe("context and local records", () => {
     });
   });
 
+  test("one context read in flight at a time: a summon or a capture during the start-up read waits for it", async () => {
+    const rows = context();
+    const sb = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, { seq: [{ hold: true }, v] }]));
+    const config = { sb, api: { "POST /api/classify": [ok({ items: [] })] } };
+    await withPalette(config, async ({ page, calls }) => {
+      const reads = async () => (await calls("sb_select")).length;
+      // Held reads are answered oldest first: the domains, the projects, the profile.
+      const answerReads = (answers) => page.evaluate((list) => list.forEach((v) => window.__fake.release("sb_select", { value: v })), answers);
+      assert.equal(await reads(), 3);
+      await emit(page, "summon");
+      await settle(page);
+      await page.fill("#in", "one");
+      await page.keyboard.press("Enter");
+      await settle(page);
+      assert.equal(await reads(), 3);
+      assert.equal(apiCalls(await calls(), "POST", "/api/classify").length, 0);
+      await answerReads([rows.domains, rows.projects, rows.profiles]);
+      await settle(page);
+      assert.equal(await reads(), 3);
+      // The capture went on with the context that read brought.
+      const [sent] = apiCalls(await calls(), "POST", "/api/classify");
+      assert.deepEqual(sent.body.context.domains.map((d) => d.id), ["d-home", "d-work"]);
+
+      // A sign-in while a read is in flight reads again once that one has ended.
+      await page.evaluate(() => {
+        ctx.fetchedAt = 0;
+        window.__svc.config.sb.domains = { hold: true };
+        refreshContext(false).catch(() => {});
+        state = "signin";
+        render();
+      });
+      await settle(page);
+      await page.fill("#email", "a@b.c");
+      await page.fill("#pass", "pw");
+      await page.keyboard.press("Enter");
+      await settle(page);
+      assert.deepEqual([await reads(), await page.evaluate(() => state)], [6, "signin"]);
+      await page.evaluate((v) => { window.__svc.config.sb.domains = v; }, rows.domains);
+      await answerReads([rows.domains]);
+      await settle(page);
+      assert.deepEqual([await reads(), await page.evaluate(() => state)], [9, "idle"]);
+    });
+  });
+
   test("a failed refresh keeps the previous record and is tried again on the next call", async () => {
     await withPalette({}, async ({ page }) => {
       await page.clock.runFor(61000);
