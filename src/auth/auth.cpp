@@ -115,7 +115,10 @@ void logout(Auth& auth) {
 }
 
 SignInStatus status(Auth& auth) {
-    if (!valid_token(auth)) return {};
+    // A session that cannot be refreshed for want of network is still a session: its
+    // captures wait in the offline queue. Only the backend's refusal (or nothing stored)
+    // signs out.
+    if (auto token = valid_token(auth); !token && token.error().starts_with("signed out")) return {};
     SessionGuard guard = auth.session.lock();
     return {true, *guard ? (*guard)->email : std::string()};
 }

@@ -63,8 +63,10 @@ void logout(Auth& auth);
 
 struct SignInStatus {
     bool signed_in = false;
-    std::string email;
+    std::string email;  // empty while the session could not be restored for want of network
 };
+// Signed in unless there is no session or the backend refused it; a session that cannot be
+// refreshed right now counts as signed in.
 SignInStatus status(Auth& auth);
 
 }  // namespace tevu::auth

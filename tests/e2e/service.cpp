@@ -119,13 +119,20 @@ Service::Service()
 
 Service::~Service() = default;
 
-void Service::service_online(bool online) {
-    if (online) {
-        if (!service_relay_.open()) throw std::runtime_error("the service port is taken");
-    } else {
-        service_relay_.close();
-    }
+namespace {
+
+void set_online(Relay& relay, bool online, const char* what) {
+    if (!online)
+        relay.close();
+    else if (!relay.open())
+        throw std::runtime_error(std::string("the ") + what + " port is taken");
 }
+
+}  // namespace
+
+void Service::service_online(bool online) { set_online(service_relay_, online, "service"); }
+
+void Service::backend_online(bool online) { set_online(backend_relay_, online, "backend"); }
 
 // Every service route wants a live access token, as the real one does.
 void Service::authed(const std::string& method, const std::string& path,

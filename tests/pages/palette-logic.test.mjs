@@ -54,11 +54,11 @@ describe("boot and the screens", () => {
     });
   });
 
-  test("signed out, or a failed check, or a failed context read: the sign-in form", async () => {
+  test("signed out, or a failed check, or a refused session at the context read: the sign-in form", async () => {
     const cases = [
       ["signed out", {}, { auth_status: { value: { signed_in: false, email: "" } } }, 0],
       ["check rejected", {}, { auth_status: { error: "boom" } }, 0],
-      ["context read failed", { sb: { ...context(), projects: { error: "data query failed (500 Internal Server Error): x" } } }, {}, 3],
+      ["session refused at the context read", { sb: { ...context(), projects: { error: "signed out — Invalid Refresh Token: Revoked" } } }, {}, 3],
     ];
     for (const [name, config, shell, reads] of cases) {
       await withPalette(config, async ({ page, calls }) => {
@@ -94,6 +94,27 @@ describe("boot and the screens", () => {
         await page.clock.runFor(30);
         assert.equal(await page.evaluate(() => document.activeElement.id), "email", name);
       }, { shell });
+    }
+  });
+
+  test("a session that cannot be refreshed for want of network takes captures and queues them", async () => {
+    const offline = { error: "Couldn’t reach quorvel — try again in a moment." };
+    const cases = [
+      ["offline restart", { sb: { domains: offline, projects: offline, profiles: offline }, api: { "POST /api/classify": [offline] } }],
+      ["the service failing", { sb: { ...context(), projects: { error: "data query failed (500 Internal Server Error): x" } }, api: { "POST /api/classify": [UNREACHABLE] } }],
+    ];
+    for (const [name, config] of cases) {
+      await withPalette(config, async ({ page }) => {
+        assert.equal((await view(page)).state, "idle", name);
+        await emit(page, "summon");
+        await settle(page);
+        assert.equal((await view(page)).state, "idle", name);
+        await submit(page, "call the plumber");
+        const v = await view(page);
+        assert.deepEqual([v.state, v.input, v.notice], ["idle", "", "Handled.Safely captured — it’ll file itself the moment you’re back online."], name);
+        const pending = await page.evaluate(() => window.__svc.queue.pending);
+        assert.deepEqual(pending.map((e) => [e.kind, e.transcript]), [["text", "call the plumber"]], name);
+      }, { shell: { auth_status: { value: { signed_in: true, email: "" } } } });
     }
   });
 

@@ -240,17 +240,43 @@ TEST_F(Session, RestoresFromTheStoredTokenAfterARestart) {
     EXPECT_EQ(stored(), held()->refresh_token);
 }
 
-TEST_F(Session, RestoreWithTheBackendUnreachableKeepsTheStoredToken) {
+// A stored session that cannot be refreshed for want of network is still a session: the
+// user stays signed in (captures wait in the offline queue) and only the backend's refusal
+// signs out.
+TEST_F(Session, RestoreWithTheBackendUnreachableKeepsTheStoredTokenAndTheSession) {
     sign_in();
     std::string token = stored();
     auto offline = auth::Auth::make({fakes::unreachable_url(), backend.publishable_key()});
     StderrCapture err;
     auto status = auth::status(*offline);
-    EXPECT_FALSE(status.signed_in);
+    EXPECT_TRUE(status.signed_in);
     EXPECT_EQ(status.email, "");
     EXPECT_TRUE(err.take().starts_with(kSignInLine));
     EXPECT_EQ(stored(), token);
     EXPECT_FALSE(*offline->session.lock());
+    EXPECT_EQ(api::auth_status(*offline)->dump(), R"({"email":"","signed_in":true})");
+}
+
+TEST_F(Session, StatusOfAnExpiredSessionSaysSignedOutOnlyWhenTheBackendRefusedIt) {
+    struct Case {
+        Reply reply;
+        bool signed_in;
+    } cases[] = {
+        {Reply::json(503, {{"msg", "maintenance"}}), true},
+        {Reply::text(302, "<html>portal</html>", "text/html"), true},
+        {Reply::json(200, {{"access_token", "a"}}), true},
+        {Reply::json(400, {{"error_description", "Invalid Refresh Token: Revoked"}}), false},
+    };
+    for (const auto& c : cases) {
+        sign_in();
+        auth::invalidate(*auth, held()->access_token);
+        backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", c.reply);
+        StderrCapture err;
+        auto status = auth::status(*auth);
+        EXPECT_EQ(status.signed_in, c.signed_in) << c.reply.status;
+        EXPECT_EQ(status.email, c.signed_in ? kEmail : "") << c.reply.status;
+        EXPECT_EQ(stored() != "<none>", c.signed_in) << c.reply.status;
+    }
 }
 
 TEST_F(Session, InvalidateAndLogoutOnNothingAreSilent) {
