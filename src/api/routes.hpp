@@ -13,4 +13,8 @@ void manage_auth(shell::StateRegistry& state);
 // login, logout, sign_out, auth_status, api_request, transcribe, sb_select, get_api_base.
 void register_commands(app::Router& router);
 
+// From now on a session refused by the backend, whichever request found out, sends
+// "session-ended" through the palette.
+void tell_palette_when_refused(shell::Shell& app);
+
 }  // namespace tevu::api

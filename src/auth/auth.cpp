@@ -17,9 +17,26 @@ std::unique_ptr<Auth> Auth::make(Backend backend) {
     return auth;
 }
 
+void Auth::when_refused(std::function<void()> tell) {
+    std::lock_guard lock(tell_m_);
+    tell_ = std::move(tell);
+}
+
+void Auth::tell_refused() {
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(tell_m_);
+        tell = tell_;
+    }
+    if (tell) tell();
+}
+
 std::string sign_in_unreachable() { return "Couldn’t reach " + std::string(BRAND) + " — try again in a moment."; }
 
 namespace {
+
+// The error of a refresh the backend refused; the session is gone.
+constexpr std::string_view kRefusedPrefix = "signed out — ";
 
 // A grant is a POST and is not redirected: a 3xx came from whatever stands between the
 // app and the backend (a captive portal, a proxy's sign-on page), not from the backend.
@@ -85,13 +102,15 @@ Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refres
         if (!failure->rejected) return unreachable(*failure);
         guard->reset();
         keychain_delete();
-        return fail("signed out — " + failure->text);
+        return fail(std::string(kRefusedPrefix) + failure->text);
     }
     *guard = std::move(std::get<Session>(grant));
     return ok();
 }
 
-Result<std::string> valid_token(Auth& auth) {
+namespace {
+
+Result<std::string> valid_token_locked(Auth& auth) {
     SessionGuard guard = auth.session.lock();
     if (!*guard) {
         auto stored = keychain_load();
@@ -102,6 +121,16 @@ Result<std::string> valid_token(Auth& auth) {
         if (auto refreshed = refresh_locked(auth, guard, refresh_token); !refreshed) return fail(refreshed.error());
     }
     return (*guard)->access_token;
+}
+
+}  // namespace
+
+Result<std::string> valid_token(Auth& auth) {
+    auto token = valid_token_locked(auth);
+    // Told once the lock is released: telling may wait for the main thread, which may be
+    // waiting for the lock (a sign-out from the status icon's menu).
+    if (!token && token.error().starts_with(kRefusedPrefix)) auth.tell_refused();
+    return token;
 }
 
 void invalidate(Auth& auth, std::string_view refused_token) {

@@ -2,7 +2,9 @@
 // The application-wide authentication state: the one HTTP client of the service side
 // and the session slot behind a fair lock. Every operation but make() blocks and is
 // meant for worker threads.
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,15 @@ struct Auth {
     std::unique_ptr<platform::HttpClient> client;
     Backend backend;
     SessionSlot session;
+
+    // Told when the backend has refused the session's refresh token, on the thread that
+    // found out and without the session lock.
+    void when_refused(std::function<void()> tell);
+    void tell_refused();
+
+private:
+    std::mutex tell_m_;
+    std::function<void()> tell_;
 };
 
 // "Couldn’t reach quorvel — try again in a moment."

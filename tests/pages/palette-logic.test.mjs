@@ -560,6 +560,50 @@ describe("undo and the shell's events", () => {
     });
   });
 
+  // Signs in on the form as a user would.
+  const signIn = async (page) => {
+    await page.fill("#email", "ana@example.com");
+    await page.fill("#pass", "pw");
+    await page.keyboard.press("Enter");
+    await settle(page);
+  };
+  const REFUSED = { error: "signed out — Invalid Refresh Token: Revoked" };
+
+  test("a session the app found refused: the next summon asks to sign in, and the typed words wait for after it", async () => {
+    const shell = { auth_status: [{ value: { signed_in: true, email: "ana@example.com" } }, { value: { signed_in: false, email: "" } }] };
+    await withPalette({}, async ({ page, calls }) => {
+      await page.fill("#in", "water the ferns");
+      await page.keyboard.press("Escape");
+      await emit(page, "dismissed");
+      await emit(page, "session-ended");
+      await settle(page);
+      await emit(page, "summon");
+      await settle(page);
+      assert.deepEqual([(await view(page)).state, await page.evaluate(() => [transcript, signedIn])], ["signin", ["water the ferns", false]]);
+      assert.equal(apiCalls(await calls(), "POST", "/api/classify").length, 0);
+      await signIn(page);
+      assert.deepEqual([(await view(page)).state, (await view(page)).input], ["idle", "water the ferns"]);
+    }, { shell });
+  });
+
+  test("a summon whose own reads find the session refused turns to sign-in at once, words kept", async () => {
+    const cases = [
+      ["context read", { sb: { ...context(), domains: { seq: [context().domains, REFUSED, context().domains] } } }],
+      ["replay", { queue: { pending: [{ id: "q1", kind: "text", transcript: "queued words", audioPath: null, captureId: null }] }, api: { "POST /api/classify": [UNREACHABLE, REFUSED] } }],
+    ];
+    for (const [name, config] of cases) {
+      await withPalette(config, async ({ page }) => {
+        await page.fill("#in", "water the ferns");
+        await page.clock.runFor(61000);
+        await emit(page, "summon");
+        await settle(page);
+        assert.deepEqual([(await view(page)).state, await page.evaluate(() => [transcript, signedIn])], ["signin", ["water the ferns", false]], name);
+        await signIn(page);
+        assert.deepEqual([(await view(page)).state, (await view(page)).input], ["idle", "water the ferns"], name);
+      }, { shell: { auth_status: [{ value: { signed_in: true, email: "ana@example.com" } }] } });
+    }
+  });
+
   test("a summon while a review waits shows it again; otherwise idle with a context read and no notice", async () => {
     await withPalette({ api: classify([item({ confidence: 0.2 })]) }, async ({ page }) => {
       await submit(page, "buy milk");

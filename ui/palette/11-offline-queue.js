@@ -106,7 +106,10 @@ async function flushQueue() {
         }
         await invoke("queue_remove", { id });
       } catch (err) {
-        if (err && err.signedOut) break;
+        if (err && err.signedOut) {
+          sessionGone();
+          break;
+        }
         if (!isPermanentStatus(err && err.status)) break;
         await invoke("queue_park", { id });
       }

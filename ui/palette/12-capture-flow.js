@@ -194,8 +194,18 @@ async function onSummon() {
   }
   notice = null;
   setState("idle");
-  refreshContext(false).catch(() => {});
+  refreshContext(false).catch((err) => {
+    if (isSignedOut(err)) sessionGone();
+  });
   flushQueue().catch(() => {});
+}
+
+// The backend refused the session (a request of this page found out, or the app told it):
+// the sign-in form instead of a capture box whose words could not be sent. Typed words stay
+// for after the sign-in; a review or a recording in progress is left to finish.
+function sessionGone() {
+  signedIn = false;
+  if (state === "idle") setState("signin");
 }
 
 function onSignedOut() {

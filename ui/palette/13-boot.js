@@ -13,6 +13,7 @@ async function boot() {
     lastFiled = null;
   });
   on("signed-out", () => onSignedOut());
+  on("session-ended", () => sessionGone());
   try {
     Promise.resolve(shellWindow.getCurrent().onFocusChanged((ev) => onFocusChanged(ev && ev.payload))).catch(() => {});
   } catch (_) {
