@@ -64,7 +64,7 @@ Error unreachable(const GrantFailure& failure) {
 
 }  // namespace
 
-std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body) {
+std::variant<Granted, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = auth.backend.base_url + "/auth/v1/token?grant_type=" + std::string(grant_type);
@@ -78,22 +78,22 @@ std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view gra
 
     auto answer = read_gotrue_session(response.text);
     if (!answer) return GrantFailure{"unexpected auth response: " + answer.error(), false};
-    Session session = session_from(std::move(*answer), platform::unix_seconds());
-    keychain_save(session.refresh_token);
-    return session;
+    Granted granted{session_from(std::move(*answer), platform::unix_seconds()), {}};
+    if (auto saved = keychain_save(granted.session.refresh_token); !saved) granted.keyring_error = saved.error();
+    return granted;
 }
 
-Result<std::string> login(Auth& auth, std::string_view email, const std::string& password) {
+Result<SignedIn> login(Auth& auth, std::string_view email, const std::string& password) {
     nlohmann::json body = {{"email", std::string(platform::trim_white_space(email))}, {"password", password}};
     auto grant = token_grant(auth, "password", body);
     if (auto* failure = std::get_if<GrantFailure>(&grant)) {
         if (failure->rejected) return fail(failure->text);
         return unreachable(*failure);
     }
-    auto& session = std::get<Session>(grant);
-    std::string address = session.email;
-    *auth.session.lock() = std::move(session);
-    return address;
+    auto& granted = std::get<Granted>(grant);
+    SignedIn signed_in{granted.session.email, std::move(granted.keyring_error)};
+    *auth.session.lock() = std::move(granted.session);
+    return signed_in;
 }
 
 Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refresh_token) {
@@ -104,7 +104,7 @@ Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refres
         keychain_delete();
         return fail(std::string(kRefusedPrefix) + failure->text);
     }
-    *guard = std::move(std::get<Session>(grant));
+    *guard = std::move(std::get<Granted>(grant).session);
     return ok();
 }
 

@@ -51,11 +51,21 @@ struct GrantFailure {
     bool rejected;  // the backend refused (a status outside 2xx, 3xx and 5xx)
 };
 
-// POST /auth/v1/token?grant_type=<grant_type>; a success stores the new refresh token.
-std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body);
+struct Granted {
+    Session session;
+    std::string keyring_error;  // why the refresh token could not be stored; empty when it was
+};
 
-// Signs in (the address trimmed) and holds the new session; the account's e-mail address.
-Result<std::string> login(Auth& auth, std::string_view email, const std::string& password);
+// POST /auth/v1/token?grant_type=<grant_type>; a success stores the new refresh token.
+std::variant<Granted, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body);
+
+struct SignedIn {
+    std::string email;          // the account's address as the backend gave it
+    std::string keyring_error;  // non-empty: the sign-in lasts only until the app quits
+};
+
+// Signs in (the address trimmed) and holds the new session.
+Result<SignedIn> login(Auth& auth, std::string_view email, const std::string& password);
 
 // An access token valid for more than a minute, restoring or refreshing the session
 // under the lock when needed.

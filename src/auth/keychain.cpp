@@ -18,14 +18,16 @@ std::optional<std::string> keychain_load() {
     return std::move(*token);
 }
 
-void keychain_save(const std::string& refresh_token) {
+Status keychain_save(const std::string& refresh_token) {
     auto entry = keychain_entry();
     if (!entry) {
         platform::write_error_line("tevu: keychain unavailable (" + entry.error() + ")");
-        return;
+        return fail(entry.error());
     }
-    if (auto written = entry->write(refresh_token, std::string(kKeychainService) + " " + kKeychainAccount); !written)
+    auto written = entry->write(refresh_token, std::string(kKeychainService) + " " + kKeychainAccount);
+    if (!written)
         platform::write_error_line("tevu: keychain write failed (" + written.error() + ") — sign-in won't persist");
+    return written;
 }
 
 void keychain_delete() {

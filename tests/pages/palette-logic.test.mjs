@@ -9,6 +9,14 @@ import {
 const { withPalette } = paletteTests();
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
+// Signs in on the form as a user would.
+async function signIn(page) {
+  await page.fill("#email", "ana@example.com");
+  await page.fill("#pass", "pw");
+  await page.keyboard.press("Enter");
+  await settle(page);
+}
+
 const classify = (items, extra = {}) => ({ "POST /api/classify": [ok({ readback: "Got it.", items, ...extra })] });
 const captured = (body = {}) => ({ "POST /api/capture": [ok({ capture_id: "cap-1", item_ids: ["it-1"], edited_ids: [], warnings: [], ...body })] });
 
@@ -157,6 +165,26 @@ describe("boot and the screens", () => {
       await settle(page);
       assert.equal((await calls("open_tevu")).length, 1);
     }, { shell });
+  });
+
+  test("a sign-in the system keyring could not keep says so, and why, on the capture screen", async () => {
+    const why = "no keyring was set up to keep it";
+    const shell = { auth_status: { value: { signed_in: false, email: "" } }, login: { value: { email: "ana@example.com", keyring_error: why } } };
+    await withPalette({}, async ({ page }) => {
+      await signIn(page);
+      const v = await view(page);
+      assert.deepEqual([v.state, v.notice], ["idle", `Signed in — until quorvel quits.The system keyring couldn’t keep your sign-in — ${why}.`]);
+      assert.equal(await page.evaluate(() => /safe/i.test(document.querySelector(".gone-wrong").textContent)), false);
+      // Said once: the next summon starts clean.
+      await emit(page, "summon");
+      await settle(page);
+      assert.equal((await view(page)).notice, null);
+    }, { shell });
+    // A keyring that kept it adds nothing.
+    await withPalette({}, async ({ page }) => {
+      await signIn(page);
+      assert.deepEqual([(await view(page)).state, (await view(page)).notice], ["idle", null]);
+    }, { shell: { ...shell, login: { value: { email: "ana@example.com" } } } });
   });
 
   test("footer: the hint once after the first summon, then the count; a taken shortcut always says so", async () => {
@@ -560,13 +588,6 @@ describe("undo and the shell's events", () => {
     });
   });
 
-  // Signs in on the form as a user would.
-  const signIn = async (page) => {
-    await page.fill("#email", "ana@example.com");
-    await page.fill("#pass", "pw");
-    await page.keyboard.press("Enter");
-    await settle(page);
-  };
   const REFUSED = { error: "signed out — Invalid Refresh Token: Revoked" };
 
   test("a session the app found refused: the next summon asks to sign in, and the typed words wait for after it", async () => {

@@ -62,10 +62,12 @@ async function doSignin() {
   const password = byId("pass") ? byId("pass").value : "";
   if (!email || !password) return;
   try {
-    await invoke("login", { email, password });
+    const answer = await invoke("login", { email, password });
     signedIn = true;
     await refreshContext(true);
-    notice = null;
+    // A sign-in the keyring could not keep lasts only until the app quits: say so, and why.
+    const why = isObj(answer) && typeof answer.keyring_error === "string" ? answer.keyring_error : "";
+    notice = why ? { kind: "unkept", why } : null;
     setState("idle");
   } catch (err) {
     state = "signin";
@@ -114,6 +116,9 @@ function noticeHtml() {
   }
   if (kind === "lost") {
     return '<div class="gone-wrong rise"><div class="h serif">That didn’t go through.</div><div class="s">That recording couldn’t be kept — say it again, or type it.</div></div>';
+  }
+  if (kind === "unkept") {
+    return `<div class="gone-wrong rise"><div class="h serif">Signed in — until ${esc(BRAND)} quits.</div><div class="s">The system keyring couldn’t keep your sign-in — ${esc(notice.why)}.</div></div>`;
   }
   if (kind === "nothing") return '<div class="nothing rise">Nothing to file from that.</div>';
   return "";

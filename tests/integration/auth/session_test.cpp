@@ -24,7 +24,8 @@ TEST_F(Session, LoginTrimsTheAddressAndKeepsTheRefreshToken) {
     StderrCapture err;
     auto email = auth::login(*auth, " \u00A0\tada@example.com\u2003\n", kPassword);
     ASSERT_TRUE(email) << email.error();
-    EXPECT_EQ(*email, kEmail);
+    EXPECT_EQ(email->email, kEmail);
+    EXPECT_EQ(email->keyring_error, "");
 
     auto grants = backend.received("POST", "/auth/v1/token");
     ASSERT_EQ(grants.size(), 1u);
@@ -44,12 +45,12 @@ TEST_F(Session, LoginTrimsTheAddressAndKeepsTheRefreshToken) {
 
 TEST_F(Session, LoginAnswersTheAddressAsTheBackendGaveIt) {
     backend.add_user("Bob@Example.COM", "pw", "bob@example.com");
-    EXPECT_EQ(*auth::login(*auth, "Bob@Example.COM", "pw"), "bob@example.com");
+    EXPECT_EQ(auth::login(*auth, "Bob@Example.COM", "pw")->email, "bob@example.com");
 
     backend.queue("POST", "/auth/v1/token", Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}}));
     auto no_user = auth::login(*auth, "x@y.z", "pw");
     ASSERT_TRUE(no_user);
-    EXPECT_EQ(*no_user, "");
+    EXPECT_EQ(no_user->email, "");
     EXPECT_EQ(held()->email, "");
     EXPECT_EQ(stored(), "r");
 }
