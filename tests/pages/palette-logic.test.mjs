@@ -167,6 +167,18 @@ describe("boot and the screens", () => {
     }, { shell });
   });
 
+  test("words typed into the sign-in form while a summon checks the session stay in it", async () => {
+    const shell = { auth_status: [{ value: { signed_in: false, email: "" } }, { hold: true }] };
+    await withPalette({}, async ({ page }) => {
+      await emit(page, "summon");
+      await settle(page);
+      await page.fill("#email", "ana@exa");
+      await page.evaluate(() => window.__fake.release("auth_status", { value: { signed_in: false, email: "" } }));
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => [state, document.getElementById("email").value]), ["signin", "ana@exa"]);
+    }, { shell });
+  });
+
   test("a sign-in the system keyring could not keep says so, and why, on the capture screen", async () => {
     const why = "no keyring was set up to keep it";
     const shell = { auth_status: { value: { signed_in: false, email: "" } }, login: { value: { email: "ana@example.com", keyring_error: why } } };

@@ -185,7 +185,8 @@ async function onSummon() {
     }
   }
   if (!signedIn) {
-    setState("signin");
+    // A form already shown keeps what was typed into it while the session was checked.
+    if (state !== "signin") setState("signin");
     return;
   }
   if (state === "review" || state === "thinking" || state === "listening") {
