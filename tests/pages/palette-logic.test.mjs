@@ -199,6 +199,49 @@ describe("boot and the screens", () => {
     }, { shell: { ...shell, login: { value: { email: "ana@example.com" } } } });
   });
 
+  test("a sign-in whose keyring prompt took the palette away brings it back, signed in, when it ends", async () => {
+    const why = "no keyring was set up to keep it";
+    const shell = { auth_status: { value: { signed_in: false, email: "" } }, login: { hold: true } };
+    const hide = (page) => page.evaluate(() => { window.__tevu.window.getCurrent().isVisible = () => Promise.resolve(false); });
+    // How the palette went away while the sign-in ran: the keyring's prompt took the focus,
+    // the user pressed Escape, or it did not go away at all.
+    const cases = [
+      ["prompt", { email: "ana@example.com", keyring_error: why }, 1, "unkept"],
+      ["prompt, kept", { email: "ana@example.com" }, 1, null],
+      ["escape", { email: "ana@example.com" }, 0, null],
+      ["stayed", { email: "ana@example.com" }, 0, null],
+    ];
+    for (const [how, answer, summons, kind] of cases) {
+      await withPalette({}, async ({ page, calls }) => {
+        await emit(page, "summon");
+        await settle(page);
+        await page.fill("#email", "ana@example.com");
+        await page.fill("#pass", "pw");
+        await page.keyboard.press("Enter");
+        await settle(page);
+        await page.clock.runFor(2000);
+        if (how.startsWith("prompt")) await page.evaluate(() => window.__fake.focus(false));
+        if (how === "escape") await page.keyboard.press("Escape");
+        await settle(page);
+        assert.equal((await calls("dismiss_palette")).length, how === "stayed" ? 0 : 1, how);
+        if (how !== "stayed") {
+          await hide(page);
+          await emit(page, "dismissed");
+        }
+        await page.evaluate((a) => window.__fake.release("login", { value: a }), answer);
+        await settle(page);
+        assert.equal((await calls("summon_palette")).length, summons, how);
+        await emit(page, "summon");
+        await settle(page);
+        assert.deepEqual([(await view(page)).state, await page.evaluate(() => (notice ? notice.kind : null))], ["idle", kind], how);
+        // Shown once.
+        await emit(page, "summon");
+        await settle(page);
+        assert.equal(await page.evaluate(() => notice), null, how);
+      }, { shell });
+    }
+  });
+
   test("footer: the hint once after the first summon, then the count; a taken shortcut always says so", async () => {
     await withPalette({}, async ({ page }) => {
       await emit(page, "summon");

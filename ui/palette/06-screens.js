@@ -61,6 +61,8 @@ async function doSignin() {
   const email = (byId("email") ? byId("email").value : "").trim();
   const password = byId("pass") ? byId("pass").value : "";
   if (!email || !password) return;
+  const attempt = { lostFocus: false };
+  signingIn = attempt;
   try {
     const answer = await invoke("login", { email, password });
     signedIn = true;
@@ -73,7 +75,26 @@ async function doSignin() {
     state = "signin";
     closePicker();
     renderSignin(errorText(err));
+  } finally {
+    if (signingIn === attempt) signingIn = null;
   }
+  if (attempt.lostFocus) await bringBackAfterSignin();
+}
+
+// Storing the new session can open the keyring's own prompt (a first keyring asks for its
+// password), which takes the focus and so closes the palette. The user was in the middle
+// of signing in: once it has ended, the palette comes back with its outcome, unless they
+// have summoned it again themselves.
+async function bringBackAfterSignin() {
+  let visible = false;
+  try {
+    visible = await shellWindow.getCurrent().isVisible();
+  } catch (_) {
+    // Taken as hidden: summoning a shown palette changes nothing.
+  }
+  if (visible) return;
+  if (notice) notice.keepForSummon = true;
+  invoke("summon_palette", {}).catch(() => {});
 }
 
 function footerRight() {

@@ -193,7 +193,9 @@ async function onSummon() {
     render();
     return;
   }
-  notice = null;
+  // A notice that came about while the palette was away is the news of this summon.
+  if (notice && notice.keepForSummon) notice.keepForSummon = false;
+  else notice = null;
   setState("idle");
   refreshContext(false).catch((err) => {
     if (isSignedOut(err)) sessionGone();
@@ -267,6 +269,7 @@ async function onFocusChanged(focused) {
     }
     return;
   }
+  if (signingIn) signingIn.lostFocus = true;
   invoke("dismiss_palette", {}).catch(() => {});
 }
 

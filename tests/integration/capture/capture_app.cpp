@@ -28,6 +28,7 @@ constexpr const char* kProbe = R"JS((function () {
       heard: !!(rec && rec.recorder && rec.recorder.pcm && rec.recorder.pcm.length > 2),
       signedIn: signedIn,
       flushing: queueFlushing,
+      focus: document.activeElement ? document.activeElement.id : '',
     });
     if (now !== last) console.log('tevu-probe ' + (last = now));
   }, 25);
