@@ -35,7 +35,8 @@ AppParts production_parts() {
                       [](Router& router) { register_receipt_commands(router); },
                       [](Router& router) { register_window_commands(router, auth::api_base); }};
     parts.setup.build_tray = [](shell::Shell& app) { return build_tray(app, production_tray_actions()); };
-    parts.setup.background = {updater::spawn_update_check, eventkit::spawn_launch_sync};
+    // The palette hears of a refused session before the launch sync can find one.
+    parts.setup.background = {api::tell_palette_when_refused, updater::spawn_update_check, eventkit::spawn_launch_sync};
     parts.window_events = on_window_event;
     parts.reopen = production_tray_actions().open;
     return parts;

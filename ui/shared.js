@@ -129,10 +129,13 @@ function formatDate(iso, allDay, timezone) {
   }
 }
 
-async function api(method, path, body) {
+// A command that answers {status, body}, as the pages read it: the body of a 2xx answer;
+// otherwise a failure with a signed-out mark (a rejection beginning "signed out", or 401),
+// with the status (any other answer), or with the rejection's text (no answer at all).
+async function serviceAnswer(cmd, args) {
   let res;
   try {
-    res = await invoke("api_request", { method, path, body: body === undefined ? null : body });
+    res = await invoke(cmd, args);
   } catch (rejection) {
     const text = typeof rejection === "string" ? rejection : String(rejection && rejection.message !== undefined ? rejection.message : rejection);
     const err = new Error(text);
@@ -140,7 +143,7 @@ async function api(method, path, body) {
     throw err;
   }
   if (!res || typeof res !== "object" || typeof res.status !== "number") {
-    throw new Error("unexpected answer from api_request");
+    throw new Error("unexpected answer from " + cmd);
   }
   if (res.status === 401) {
     const err = new Error("signed out");
@@ -158,6 +161,10 @@ async function api(method, path, body) {
     throw err;
   }
   return res.body;
+}
+
+function api(method, path, body) {
+  return serviceAnswer("api_request", { method, path, body: body === undefined ? null : body });
 }
 
 const MIC_SVG =

@@ -13,7 +13,8 @@
 
 namespace tevu::api {
 
-// {"email": the account's address as the backend gave it}, or the sign-in error.
+// {"email": the account's address as the backend gave it, and "keyring_error" when the
+// system keyring could not keep the session: why}, or the sign-in error.
 CommandResult login(auth::Auth& auth, const std::string& email, const std::string& password);
 
 // null; never fails.

@@ -7,6 +7,10 @@ namespace tevu::api {
 
 void manage_auth(shell::StateRegistry& state) { state.manage(std::shared_ptr<auth::Auth>(auth::Auth::make())); }
 
+void tell_palette_when_refused(shell::Shell& app) {
+    app.state().get<auth::Auth>().when_refused([&app] { app::emit_while_palette(app, "session-ended"); });
+}
+
 namespace {
 
 using nlohmann::json;

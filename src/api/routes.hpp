@@ -18,4 +18,8 @@ using SignedIn = std::function<void(shell::Shell&)>;
 // login, logout, sign_out, auth_status, api_request, transcribe, sb_select, get_api_base.
 void register_commands(app::Router& router, SignedIn after_sign_in = {});
 
+// From now on a session refused by the backend, whichever request found out, sends
+// "session-ended" through the palette.
+void tell_palette_when_refused(shell::Shell& app);
+
 }  // namespace tevu::api

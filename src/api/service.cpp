@@ -27,16 +27,22 @@ Error network_failure(std::string_view cause) {
 
 namespace {
 
-// The session held by Auth, on the process's HTTP client.
+// The session held by Auth, on the process's HTTP client, for one request: the token
+// refused is the one it was handed last.
 class AuthBearer : public platform::BearerSession {
 public:
     explicit AuthBearer(auth::Auth& auth) : auth_(auth) {}
-    Result<std::string> valid_token() override { return auth::valid_token(auth_); }
-    void invalidate() override { auth::invalidate(auth_); }
+    Result<std::string> valid_token() override {
+        auto token = auth::valid_token(auth_);
+        if (token) sent_ = *token;
+        return token;
+    }
+    void invalidate() override { auth::invalidate(auth_, sent_); }
     platform::HttpOutcome send(const platform::HttpRequest& request) override { return auth_.client->send(request); }
 
 private:
     auth::Auth& auth_;
+    std::string sent_;
 };
 
 }  // namespace

@@ -3,10 +3,11 @@
 namespace tevu::api {
 
 CommandResult login(auth::Auth& auth, const std::string& email, const std::string& password) {
-    auto address = auth::login(auth, email, password);
-    if (!address) return fail(address.error());
+    auto signed_in = auth::login(auth, email, password);
+    if (!signed_in) return fail(signed_in.error());
     PageJson answer = PageJson::object();
-    answer["email"] = std::move(*address);
+    answer["email"] = std::move(signed_in->email);
+    if (!signed_in->keyring_error.empty()) answer["keyring_error"] = std::move(signed_in->keyring_error);
     return answer;
 }
 

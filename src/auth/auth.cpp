@@ -17,9 +17,30 @@ std::unique_ptr<Auth> Auth::make(Backend backend) {
     return auth;
 }
 
+void Auth::when_refused(std::function<void()> tell) {
+    std::lock_guard lock(tell_m_);
+    tell_ = std::move(tell);
+}
+
+void Auth::tell_refused() {
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(tell_m_);
+        tell = tell_;
+    }
+    if (tell) tell();
+}
+
 std::string sign_in_unreachable() { return "Couldn’t reach " + std::string(BRAND) + " — try again in a moment."; }
 
 namespace {
+
+// The error of a refresh the backend refused; the session is gone.
+constexpr std::string_view kRefusedPrefix = "signed out — ";
+
+// A grant is a POST and is not redirected: a 3xx came from whatever stands between the
+// app and the backend (a captive portal, a proxy's sign-on page), not from the backend.
+bool redirected(int status) { return status >= 300 && status <= 399; }
 
 GrantFailure refused(int status, std::string_view text) {
     std::string reason = "sign-in failed (" + platform::status_text(status) + ")";
@@ -31,7 +52,7 @@ GrantFailure refused(int status, std::string_view text) {
         else if (e->message)
             reason = *e->message;
     }
-    return {std::move(reason), status < 500 || status > 599};
+    return {std::move(reason), !redirected(status) && (status < 500 || status > 599)};
 }
 
 // A grant that got no usable answer: the cause goes to standard error, the user gets
@@ -43,7 +64,7 @@ Error unreachable(const GrantFailure& failure) {
 
 }  // namespace
 
-std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body) {
+std::variant<Granted, GrantFailure> token_grant(Auth& auth, std::string_view grant_type, const nlohmann::json& body) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = auth.backend.base_url + "/auth/v1/token?grant_type=" + std::string(grant_type);
@@ -57,22 +78,22 @@ std::variant<Session, GrantFailure> token_grant(Auth& auth, std::string_view gra
 
     auto answer = read_gotrue_session(response.text);
     if (!answer) return GrantFailure{"unexpected auth response: " + answer.error(), false};
-    Session session = session_from(std::move(*answer), platform::unix_seconds());
-    keychain_save(session.refresh_token);
-    return session;
+    Granted granted{session_from(std::move(*answer), platform::unix_seconds()), {}};
+    if (auto saved = keychain_save(granted.session.refresh_token); !saved) granted.keyring_error = saved.error();
+    return granted;
 }
 
-Result<std::string> login(Auth& auth, std::string_view email, const std::string& password) {
+Result<SignedIn> login(Auth& auth, std::string_view email, const std::string& password) {
     nlohmann::json body = {{"email", std::string(platform::trim_white_space(email))}, {"password", password}};
     auto grant = token_grant(auth, "password", body);
     if (auto* failure = std::get_if<GrantFailure>(&grant)) {
         if (failure->rejected) return fail(failure->text);
         return unreachable(*failure);
     }
-    auto& session = std::get<Session>(grant);
-    std::string address = session.email;
-    *auth.session.lock() = std::move(session);
-    return address;
+    auto& granted = std::get<Granted>(grant);
+    SignedIn signed_in{granted.session.email, std::move(granted.keyring_error)};
+    *auth.session.lock() = std::move(granted.session);
+    return signed_in;
 }
 
 Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refresh_token) {
@@ -81,13 +102,15 @@ Status refresh_locked(Auth& auth, SessionGuard& guard, const std::string& refres
         if (!failure->rejected) return unreachable(*failure);
         guard->reset();
         keychain_delete();
-        return fail("signed out — " + failure->text);
+        return fail(std::string(kRefusedPrefix) + failure->text);
     }
-    *guard = std::move(std::get<Session>(grant));
+    *guard = std::move(std::get<Granted>(grant).session);
     return ok();
 }
 
-Result<std::string> valid_token(Auth& auth) {
+namespace {
+
+Result<std::string> valid_token_locked(Auth& auth) {
     SessionGuard guard = auth.session.lock();
     if (!*guard) {
         auto stored = keychain_load();
@@ -100,9 +123,19 @@ Result<std::string> valid_token(Auth& auth) {
     return (*guard)->access_token;
 }
 
-void invalidate(Auth& auth) {
+}  // namespace
+
+Result<std::string> valid_token(Auth& auth) {
+    auto token = valid_token_locked(auth);
+    // Told once the lock is released: telling may wait for the main thread, which may be
+    // waiting for the lock (a sign-out from the status icon's menu).
+    if (!token && token.error().starts_with(kRefusedPrefix)) auth.tell_refused();
+    return token;
+}
+
+void invalidate(Auth& auth, std::string_view refused_token) {
     SessionGuard guard = auth.session.lock();
-    if (*guard) (*guard)->expires_at = 0;
+    if (*guard && (*guard)->access_token == refused_token) (*guard)->expires_at = 0;
 }
 
 void logout(Auth& auth) {
@@ -111,7 +144,10 @@ void logout(Auth& auth) {
 }
 
 SignInStatus status(Auth& auth) {
-    if (!valid_token(auth)) return {};
+    // A session that cannot be refreshed for want of network is still a session: its
+    // captures wait in the offline queue. Only the backend's refusal (or nothing stored)
+    // signs out.
+    if (auto token = valid_token(auth); !token && token.error().starts_with("signed out")) return {};
     SessionGuard guard = auth.session.lock();
     return {true, *guard ? (*guard)->email : std::string()};
 }

@@ -19,17 +19,17 @@ std::optional<std::string> keychain_load() {
     return std::move(*token);
 }
 
-void keychain_save(const std::string& refresh_token) {
+Status keychain_save(const std::string& refresh_token) {
     auto entry = keychain_entry();
     if (!entry) {
         platform::write_error_line("tevu: keyring unavailable (" + entry.error() + ")");
-        return;
+        return fail(entry.error());
     }
     // The label is what the keyring's own tools show; the attributes find the item.
-    if (auto written =
-            entry->write(refresh_token, "Keeps you signed in to " + std::string(BRAND) + " on this computer");
-        !written)
+    auto written = entry->write(refresh_token, "Keeps you signed in to " + std::string(BRAND) + " on this computer");
+    if (!written)
         platform::write_error_line("tevu: keyring write failed (" + written.error() + ") — sign-in won't persist");
+    return written;
 }
 
 void keychain_delete() {

@@ -19,8 +19,9 @@ Result<platform::SecretItem> keychain_entry();
 // The stored refresh token; nothing when there is none or it cannot be read.
 std::optional<std::string> keychain_load();
 
-// Creates the item or replaces its token. Failures only write a line to standard error.
-void keychain_save(const std::string& refresh_token);
+// Creates the item or replaces its token. A failure writes its line to standard error
+// and comes back as the keyring's own text, for the user to be told.
+Status keychain_save(const std::string& refresh_token);
 
 // Removes the item; every error, a missing item included, is ignored.
 void keychain_delete();

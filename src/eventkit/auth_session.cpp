@@ -6,9 +6,13 @@ namespace tevu::eventkit {
 
 std::string AuthSession::api_base() { return auth::api_base(); }
 
-Result<std::string> AuthSession::valid_token() { return auth::valid_token(auth_); }
+Result<std::string> AuthSession::valid_token() {
+    auto token = auth::valid_token(auth_);
+    if (token) sent_ = *token;
+    return token;
+}
 
-void AuthSession::invalidate() { auth::invalidate(auth_); }
+void AuthSession::invalidate() { auth::invalidate(auth_, sent_); }
 
 std::string AuthSession::owner_email() {
     auto session = auth_.session.lock();

@@ -20,6 +20,7 @@ public:
 
 private:
     auth::Auth& auth_;
+    std::string sent_;  // the token of the run's request in flight: its requests go one at a time
 };
 
 // The managed Auth of the application.

@@ -281,6 +281,20 @@ json pending(Stage& st) {
     return list.is_array() ? list : json::array();
 }
 
+// The pending entry of these words, once the palette has queued them.
+json await_queued(Scenario& s, Stage& st, const std::string& words) {
+    json entry;
+    s.require(wait_until(
+                  [&] {
+                      for (auto& e : pending(st))
+                          if (e.value("transcript", "") == words) entry = e;
+                      return entry.is_object();
+                  },
+                  20s),
+              "the capture of \"" + words + "\" never reached the offline queue on disk");
+    return entry;
+}
+
 void offline_capture_is_queued_and_replayed_once(Scenario& s) {
     Stage st(s);
     signed_in_before(s, st);
@@ -293,15 +307,7 @@ void offline_capture_is_queued_and_replayed_once(Scenario& s) {
     st.service.service_online(false);
     st.desk.type("call the plumber");
     st.desk.key("Return");
-    json entry;
-    s.require(wait_until(
-                  [&] {
-                      for (auto& e : pending(st))
-                          if (e.value("transcript", "") == "call the plumber") entry = e;
-                      return entry.is_object();
-                  },
-                  20s),
-              "the unreachable capture never reached the offline queue on disk");
+    json entry = await_queued(s, st, "call the plumber");
     s.check(entry.value("kind", "") == "text", "queued as " + entry.dump());
     s.check(wait_until([&] { return palette_idle(st.desk, w.palette.id); }, 10s),
             "the palette did not return to compose");
@@ -325,6 +331,43 @@ void offline_capture_is_queued_and_replayed_once(Scenario& s) {
             "the queued capture was filed " + std::to_string(captures_of(st, "call the plumber").size()) + " times");
     s.check(pending(st).empty(), "the queue is not empty at the end: " + pending(st).dump());
     st.desk.screenshot("2-back-online", refresh(w.toast.id));
+}
+
+// Started without network, with the session of an earlier day in the secret store: the
+// palette takes the capture and queues it; back online, it is filed once.
+void offline_restart_takes_a_capture(Scenario& s) {
+    Stage st(s);
+    signed_in_before(s, st);
+    std::string stored = keyring_token();
+    st.service.service_online(false);
+    st.service.backend_online(false);
+    auto w = launch(s, st);
+    s.require(st.desk.summon(w.palette.id), "Super+Shift+Space did not bring up the palette");
+    s.require(wait_until([&] { return height_of(w.palette.id) != kCreatedPaletteHeight; }, 15s),
+              "the palette page never drew");
+    settled_height(w.palette.id);
+    s.check(palette_idle(st.desk, w.palette.id),
+            "started offline with a stored session, the palette did not show the compose row (height " +
+                std::to_string(height_of(w.palette.id)) + ")");
+    st.desk.screenshot("1-offline-compose", refresh(w.palette.id));
+
+    st.desk.type("call the plumber");
+    st.desk.key("Return");
+    json entry = await_queued(s, st, "call the plumber");
+    s.check(wait_until([&] { return palette_idle(st.desk, w.palette.id); }, 10s),
+            "the palette did not return to compose after queueing");
+    st.desk.screenshot("2-queued", refresh(w.palette.id));
+    s.check(keyring_token() == stored, "the stored session was not kept while offline");
+    st.desk.key("Escape");
+    s.require(wait_until([&] { return !mapped(w.palette.id); }, 10s), "Escape did not dismiss the palette");
+
+    st.service.backend_online(true);
+    st.service.service_online(true);
+    summon_signed_in(s, st, w);
+    json filed = await_capture(s, st, "call the plumber");
+    s.check(filed.value("client_key", "") == entry.value("id", ""), "the replay did not carry the queued entry's key");
+    s.check(wait_until([&] { return pending(st).empty(); }, 10s), "the replayed entry stayed in the queue");
+    s.check(st.service.backend.grants("password") == 0, "the user was asked for the password again");
 }
 
 // ------------------------------------------------------------------ restart keeps the session
@@ -703,6 +746,7 @@ const std::vector<std::pair<std::string, ScenarioFn>>& scenarios() {
         {"capture-toast-undo", capture_toast_and_undo},
         {"review-drop-card", review_with_a_dropped_card},
         {"offline-queue-replay", offline_capture_is_queued_and_replayed_once},
+        {"offline-restart", offline_restart_takes_a_capture},
         {"restart-keeps-session", restart_keeps_the_session},
         {"tray-dropdown", tray_dropdown_shows_agenda_and_sync},
         {"tray-dropdown-first-opening", tray_dropdown_first_opening_after_start},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tests/fakes/proposed_item.hpp"
 #include "tests/integration/eventkit/fake_service.hpp"
 #include "tests/integration/shell/x_session.hpp"
 
@@ -61,35 +62,7 @@ json agenda() {
 
 json proposed_item(const std::string& title, const std::string& type, double confidence,
                    const std::optional<std::string>& starts_at) {
-    return {{"intent_text", title},
-            {"action", "create"},
-            {"target_id", nullptr},
-            {"invite", nullptr},
-            {"type", type},
-            {"title", title},
-            {"body", nullptr},
-            {"domain",
-             {{"match", "Home"},
-              {"domain_id", kHomeDomain},
-              {"confidence", 0.9},
-              {"proposed_name", nullptr},
-              {"proposed_keywords", json::array()}}},
-            {"project",
-             {{"decision", "loose"},
-              {"project_id", nullptr},
-              {"proposed_name", nullptr},
-              {"proposed_keywords", json::array()},
-              {"confidence", 0.9}}},
-            {"starts_at", starts_at ? json(*starts_at) : json(nullptr)},
-            {"ends_at", nullptr},
-            {"due_at", nullptr},
-            {"all_day", false},
-            {"tracking_only", false},
-            {"recurrence_rule", nullptr},
-            {"lifecycle", {{"shape", "standing"}, {"anchor_date", nullptr}, {"cycle", nullptr}}},
-            {"confidence", confidence},
-            {"needs_user_input", false},
-            {"clarifying_question", nullptr}};
+    return fakes::proposed_item(title, type, confidence, kHomeDomain, starts_at);
 }
 
 Service::Service()
@@ -119,13 +92,20 @@ Service::Service()
 
 Service::~Service() = default;
 
-void Service::service_online(bool online) {
-    if (online) {
-        if (!service_relay_.open()) throw std::runtime_error("the service port is taken");
-    } else {
-        service_relay_.close();
-    }
+namespace {
+
+void set_online(Relay& relay, bool online, const char* what) {
+    if (!online)
+        relay.close();
+    else if (!relay.open())
+        throw std::runtime_error(std::string("the ") + what + " port is taken");
 }
+
+}  // namespace
+
+void Service::service_online(bool online) { set_online(service_relay_, online, "service"); }
+
+void Service::backend_online(bool online) { set_online(backend_relay_, online, "backend"); }
 
 // Every service route wants a live access token, as the real one does.
 void Service::authed(const std::string& method, const std::string& path,

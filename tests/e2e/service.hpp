@@ -39,6 +39,8 @@ public:
 
     // The service's own address: on the network or refused.
     void service_online(bool online);
+    // The backend's address (token grants, data reads): on the network or refused.
+    void backend_online(bool online);
 
     // What the classifier answers for words containing `needle` (the default: one
     // confident task titled with the words).

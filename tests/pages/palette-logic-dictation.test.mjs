@@ -265,20 +265,65 @@ describe("dictation", () => {
     }, { preload: micPreload() });
   });
 
-  test("a recording the service refuses, or that cannot be stored, shows the wrong notice and is dropped", async () => {
-    const cases = [
-      ["refused", { transcribe: [ok({ error: "too long" }, 422)] }],
-      ["not stored", { transcribe: [UNREACHABLE], queue: { failSaveAudio: "disk full" } }],
-    ];
-    for (const [name, config] of cases) {
-      await withPalette(config, async ({ page, calls }) => {
+  // A recording is the only copy of the words until a transcript came back in a 2xx answer.
+  const OUTCOMES = [
+    // name, the transcription's answer, the queue, the notice, where the recording ends up
+    ["server error", ok({ error: "boom" }, 500), {}, "queued", "pending"],
+    ["bad gateway page", ok({ error: "<html>bad gateway</html>" }, 502), {}, "queued", "pending"],
+    ["redirect not followed", ok({ error: "" }, 307), {}, "queued", "pending"],
+    ["request timeout", ok({ error: "slow" }, 408), {}, "queued", "pending"],
+    ["rate limit", ok({ error: "slow down" }, 429), {}, "queued", "pending"],
+    ["2xx without a transcript", ok({ error: "<html>sign on to the guest network</html>" }), {}, "queued", "pending"],
+    ["too large", ok({ error: "too long" }, 413), {}, "parked", "parked"],
+    ["refused", ok({ error: "unreadable" }, 422), {}, "parked", "parked"],
+    ["not stored", UNREACHABLE, { failSaveAudio: "disk full" }, "lost", "nowhere"],
+  ];
+
+  test("a failed transcription keeps the recording for the replay, or sets it aside; the notice says which", async () => {
+    for (const [name, reply, queue, kind, where] of OUTCOMES) {
+      await withPalette({ transcribe: [reply], queue }, async ({ page, calls }) => {
         await record(page);
         await page.keyboard.press("Enter");
-        await until(page, () => state === "idle" && notice && notice.kind === "wrong", null, "the wrong notice " + name);
-        assert.equal((await calls("queue_put")).length, 0, name);
+        await until(page, () => state === "idle" && notice !== null, null, "a notice for " + name);
+        const [t] = await transcribeCalls(calls);
+        const seen = await page.evaluate(() => ({ kind: notice.kind, text: document.querySelector(".gone-wrong").textContent, q: window.__svc.queue }));
+        assert.equal(seen.kind, kind, name);
+        // "Safe" only where the words will still be filed.
+        assert.equal(/safe/i.test(seen.text), kind === "queued", `${name}: ${seen.text}`);
+        const entry = { kind: "voice", transcript: null, hasAudio: true, mime: OPUS, audioPath: null, captureId: null };
+        const strip = (list) => list.map((e) => ({ ...e, id: undefined }));
+        assert.deepEqual(strip(seen.q.pending), where === "pending" ? [{ ...entry, id: undefined }] : [], name);
+        assert.deepEqual(strip(seen.q.parked), where === "parked" ? [{ ...entry, id: undefined }] : [], name);
+        const kept = [...seen.q.pending, ...seen.q.parked];
+        assert.deepEqual(Object.values(seen.q.audio), kept.length ? [t.audioB64] : [], name);
+        if (kept.length) assert.deepEqual(Object.keys(seen.q.audio), [kept[0].id], name);
         assert.equal(await micReleased(page), true, name);
       }, { preload: micPreload() });
     }
+    await withPalette({}, async ({ page }) => {
+      const texts = await page.evaluate(() =>
+        ["parked", "lost"].map((kind) => {
+          notice = { kind };
+          render();
+          return document.querySelector(".gone-wrong").textContent;
+        }),
+      );
+      assert.deepEqual(texts, [
+        "That didn’t go through.quorvel couldn’t take that recording — it’s set aside on this computer, not filed.",
+        "That didn’t go through.That recording couldn’t be kept — say it again, or type it.",
+      ]);
+    });
+  });
+
+  test("a transcription refused for want of a session keeps the recording and asks to sign in", async () => {
+    await withPalette({ transcribe: [ok({ error: "invalid token" }, 401)] }, async ({ page }) => {
+      await record(page);
+      await page.keyboard.press("Enter");
+      await until(page, () => state === "signin", null, "the sign-in form");
+      const q = await page.evaluate(() => window.__svc.queue);
+      assert.deepEqual([q.pending.length, q.pending[0].hasAudio, Object.keys(q.audio)], [1, true, [q.pending[0].id]]);
+      assert.equal(await page.evaluate(() => signedIn), false);
+    }, { preload: micPreload() });
   });
 
   test("a recording that yields no data returns to idle without a request", async () => {
@@ -362,11 +407,19 @@ describe("the draft note", () => {
   });
 
   test("a draft that cannot be filed is queued: as audio, or as words", async () => {
-    await withPalette({ transcribe: [UNREACHABLE] }, async ({ page }) => {
+    for (const reply of [UNREACHABLE, ok({ error: "boom" }, 503), ok({ error: "" }, 302)]) {
+      await withPalette({ transcribe: [reply] }, async ({ page }) => {
+        await record(page);
+        await page.evaluate(() => window.__fake.emit("dismissed"));
+        await until(page, () => window.__svc.queue.pending.length === 1 && state === "idle", null, "the queued audio");
+        assert.deepEqual(await page.evaluate(() => [window.__svc.queue.pending[0].hasAudio, notice]), [true, null], JSON.stringify(reply));
+      }, { preload: micPreload() });
+    }
+    await withPalette({ transcribe: [ok({ error: "unreadable" }, 415)] }, async ({ page }) => {
       await record(page);
       await page.evaluate(() => window.__fake.emit("dismissed"));
-      await until(page, () => window.__svc.queue.pending.length === 1 && state === "idle", null, "the queued audio");
-      assert.deepEqual(await page.evaluate(() => [window.__svc.queue.pending[0].hasAudio, notice]), [true, null]);
+      await until(page, () => window.__svc.queue.parked.length === 1 && state === "idle", null, "the parked audio");
+      assert.deepEqual(await page.evaluate(() => [window.__svc.queue.parked[0].hasAudio, Object.keys(window.__svc.queue.audio).length, notice]), [true, 1, null]);
     }, { preload: micPreload() });
     const words = { transcribe: [ok({ transcript: "call mum", audio_path: "a/p", capture_id: "c-1" })], api: { "POST /api/capture": [UNREACHABLE] } };
     await withPalette(words, async ({ page }) => {
@@ -500,6 +553,24 @@ describe("correction microphone", () => {
       assert.equal(await micReleased(page), true);
       assert.deepEqual(await page.evaluate(() => [corrSession, document.getElementById("cmic").className, origin.captureId]), [null, "cmic", null]);
     }, { preload: micPreload() });
+  });
+
+  test("a spoken correction without a transcript says it did not go through and leaves the cards", async () => {
+    for (const reply of [ok({ error: "boom" }, 500), ok({ error: "" }, 307), ok({ error: "<html>portal</html>" }), UNREACHABLE]) {
+      const config = { api: { "POST /api/classify": [ok({ readback: "Milk.", items: [item()] })] }, transcribe: [reply] };
+      await withPalette(config, async ({ page, calls }) => {
+        await openReview(page);
+        await page.click("#cmic");
+        await until(page, () => corrSession && corrSession.recorder.pcm.length > 2, null, "a correction recording");
+        await page.click("#cmic");
+        const what = JSON.stringify(reply);
+        await until(page, () => review && review.readback !== "Milk.", null, "the readback after " + what);
+        assert.deepEqual(await page.evaluate(() => [state, review.readback, review.items.map((r) => r.title), review.busy]),
+          ["review", "That didn’t go through — your items are unchanged.", ["Buy milk"], false], what);
+        assert.equal(apiCalls(await calls(), "POST", "/api/revise").length, 0, what);
+        assert.equal(await micReleased(page), true, what);
+      }, { preload: micPreload() });
+    }
   });
 
   test("leaving the review releases the microphone and transcribes nothing", async () => {

@@ -49,7 +49,7 @@ describe("replay", () => {
     }
     await withPalette({}, async ({ page }) => {
       const got = await page.evaluate(() => [400, 401, 408, 409, 422, 429, 499, 500, 503, "404", undefined].map(isPermanentStatus));
-      assert.deepEqual(got, [true, false, true, false, true, false, true, false, false, false, false]);
+      assert.deepEqual(got, [true, false, false, false, true, false, true, false, false, false, false]);
     });
   });
 
@@ -95,10 +95,16 @@ describe("replay", () => {
       assert.equal((await calls("transcribe")).length, 1);
       assert.equal((await calls("api_request")).length, 0);
     });
-    const other = { pending: [voice("v1"), save("s")], audio: { v1: AUDIO } };
-    await withPalette({ queue: other, transcribe: [ok({ transcript: "x" }, 503)] }, async ({ page }) => {
-      assert.deepEqual(await queueOf(page), { pending: ["v1", "s"], parked: [], audio: ["v1"] });
-    });
+    // Kept for the next replay until a transcript came back in a 2xx answer.
+    const transient = [ok({ transcript: "x" }, 503), ok({ error: "" }, 307), ok({ error: "slow" }, 408), ok({ error: "<html>portal</html>" }), UNREACHABLE];
+    for (const reply of transient) {
+      const other = { pending: [voice("v1"), save("s")], audio: { v1: AUDIO } };
+      await withPalette({ queue: other, transcribe: [reply] }, async ({ page, calls }) => {
+        assert.deepEqual(await queueOf(page), { pending: ["v1", "s"], parked: [], audio: ["v1"] }, JSON.stringify(reply));
+        assert.deepEqual(await page.evaluate(() => window.__svc.queue.pending[0]), voice("v1"), JSON.stringify(reply));
+        assert.equal((await calls("api_request")).length, 0, JSON.stringify(reply));
+      });
+    }
   });
 
   test("a replay started while one runs returns at once", async () => {

@@ -2,7 +2,7 @@
 // the domain picker, the invite link, and corrections typed into the strip.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { apiCalls, context, item, ok, paletteTests, settle, submit, UNREACHABLE } from "./fixtures/palette-logic-harness.mjs";
+import { apiCalls, context, item, ok, paletteTests, settle, submit, UNREACHABLE, view } from "./fixtures/palette-logic-harness.mjs";
 
 const { withPalette } = paletteTests();
 
@@ -352,6 +352,37 @@ describe("corrections", () => {
       await page.keyboard.press("Enter");
       await settle(page);
       assert.deepEqual(await page.evaluate(() => [state, review.readback]), ["review", "Kept."]);
+    }, { preload: classifyWith(items) });
+  });
+
+  test("a spoken correction made while a typed one is in flight is revised from its answer, in order", async () => {
+    const answer = (readback, titles) => ({ value: { status: 200, body: { readback, items: titles.map((title) => ({ title })) } } });
+    await withPalette({ api: { "POST /api/revise": [{ hold: true }] } }, async ({ page, calls }) => {
+      await reviewOf(page, items);
+      await page.fill("#corr", "make dinner 5pm");
+      await page.keyboard.press("Enter");
+      await settle(page);
+      // The microphone's words arrive while the typed correction waits for its answer.
+      await page.evaluate(() => { applyCorrection("and drop the loose one"); });
+      await settle(page);
+      const revises = async () => apiCalls(await calls(), "POST", "/api/revise").map((a) => [a.body.correction, a.body.items.map((r) => r.title)]);
+      assert.deepEqual(await revises(), [["make dinner 5pm", ["Plant", "Dinner", "Loose"]]]);
+      assert.equal(await page.evaluate(() => review.busy), true);
+
+      await page.evaluate((a) => window.__fake.release("api_request", a), answer("Dinner at 5.", ["Plant", "Dinner 5pm", "Loose"]));
+      await settle(page);
+      // The second is asked of the review the first one's answer made.
+      assert.deepEqual(await revises(), [
+        ["make dinner 5pm", ["Plant", "Dinner", "Loose"]],
+        ["and drop the loose one", ["Plant", "Dinner 5pm", "Loose"]],
+      ]);
+      assert.deepEqual(await page.evaluate(() => [review.readback, review.busy]), ["Dinner at 5.", true]);
+
+      await page.evaluate((a) => window.__fake.release("api_request", a), answer("Dinner at 5, loose one gone.", ["Plant", "Dinner 5pm"]));
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => [state, review.readback, review.items.map((r) => r.title), review.busy]),
+        ["review", "Dinner at 5, loose one gone.", ["Plant", "Dinner 5pm"], false]);
+      assert.equal((await view(page)).readback, "Dinner at 5, loose one gone.");
     }, { preload: classifyWith(items) });
   });
 

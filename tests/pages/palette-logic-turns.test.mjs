@@ -31,6 +31,17 @@ async function typedReview(page, words) {
   await until(page, () => state === "review" && review && !review.busy, null, "the typed review");
 }
 
+// A review of "buy milk" whose correction is held in flight, dismissed, then a review of
+// "call mum" in its place.
+async function correctedThenReplaced(page) {
+  await typedReview(page, "buy milk");
+  await page.fill("#corr", "make it 5pm");
+  await page.keyboard.press("Enter");
+  await until(page, () => window.__fake.held.some((h) => h.cmd === "api_request"), null, "the held revision");
+  await dismissAndSummon(page);
+  await typedReview(page, "call mum");
+}
+
 describe("a late dictation answer", () => {
   test("after a dismissal and a newer typed review, it is queued and the typed words are filed", async () => {
     const config = {
@@ -100,12 +111,7 @@ test("a revision asked for a dismissed review does not replace the newer one", a
     },
   };
   await withPalette(config, async ({ page, calls }) => {
-    await typedReview(page, "buy milk");
-    await page.fill("#corr", "make it 5pm");
-    await page.keyboard.press("Enter");
-    await until(page, () => window.__fake.held.some((h) => h.cmd === "api_request"), null, "the held revision");
-    await dismissAndSummon(page);
-    await typedReview(page, "call mum");
+    await correctedThenReplaced(page);
     await page.evaluate(() => window.__fake.release("api_request", { value: { status: 200, body: { readback: "At 5.", items: [{ title: "Milk at 5" }] } } }));
     await settle(page);
     assert.deepEqual(await page.evaluate(() => [transcript, review.readback, review.items.map((r) => r.title), review.busy]), ["call mum", "Mum.", ["Call mum"], false]);
@@ -114,6 +120,23 @@ test("a revision asked for a dismissed review does not replace the newer one", a
     await until(page, () => state === "idle", null, "the filing");
     const [cap] = apiCalls(await calls(), "POST", "/api/capture");
     assert.deepEqual([cap.body.transcript, cap.body.parsed_result.map((r) => r.title)], ["call mum", ["Call mum"]]);
+  });
+});
+
+test("a correction of a newer review goes out at once while a dismissed review's is still in flight", async () => {
+  const config = {
+    api: {
+      "POST /api/classify": [ok({ readback: "Milk.", items: [item()] }), ok({ readback: "Mum.", items: [item({ title: "Call mum" })] })],
+      "POST /api/revise": [{ hold: true }],
+    },
+  };
+  await withPalette(config, async ({ page, calls }) => {
+    await correctedThenReplaced(page);
+    await page.fill("#corr", "at noon");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    const sent = apiCalls(await calls(), "POST", "/api/revise").map((a) => [a.body.correction, a.body.items.map((r) => r.title)]);
+    assert.deepEqual(sent, [["make it 5pm", ["Buy milk"]], ["at noon", ["Call mum"]]]);
   });
 });
 

@@ -9,6 +9,14 @@ import {
 const { withPalette } = paletteTests();
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
+// Signs in on the form as a user would.
+async function signIn(page) {
+  await page.fill("#email", "ana@example.com");
+  await page.fill("#pass", "pw");
+  await page.keyboard.press("Enter");
+  await settle(page);
+}
+
 const classify = (items, extra = {}) => ({ "POST /api/classify": [ok({ readback: "Got it.", items, ...extra })] });
 const captured = (body = {}) => ({ "POST /api/capture": [ok({ capture_id: "cap-1", item_ids: ["it-1"], edited_ids: [], warnings: [], ...body })] });
 
@@ -54,11 +62,11 @@ describe("boot and the screens", () => {
     });
   });
 
-  test("signed out, or a failed check, or a failed context read: the sign-in form", async () => {
+  test("signed out, or a failed check, or a refused session at the context read: the sign-in form", async () => {
     const cases = [
       ["signed out", {}, { auth_status: { value: { signed_in: false, email: "" } } }, 0],
       ["check rejected", {}, { auth_status: { error: "boom" } }, 0],
-      ["context read failed", { sb: { ...context(), projects: { error: "data query failed (500 Internal Server Error): x" } } }, {}, 3],
+      ["session refused at the context read", { sb: { ...context(), projects: { error: "signed out — Invalid Refresh Token: Revoked" } } }, {}, 3],
     ];
     for (const [name, config, shell, reads] of cases) {
       await withPalette(config, async ({ page, calls }) => {
@@ -94,6 +102,27 @@ describe("boot and the screens", () => {
         await page.clock.runFor(30);
         assert.equal(await page.evaluate(() => document.activeElement.id), "email", name);
       }, { shell });
+    }
+  });
+
+  test("a session that cannot be refreshed for want of network takes captures and queues them", async () => {
+    const offline = { error: "Couldn’t reach quorvel — try again in a moment." };
+    const cases = [
+      ["offline restart", { sb: { domains: offline, projects: offline, profiles: offline }, api: { "POST /api/classify": [offline] } }],
+      ["the service failing", { sb: { ...context(), projects: { error: "data query failed (500 Internal Server Error): x" } }, api: { "POST /api/classify": [UNREACHABLE] } }],
+    ];
+    for (const [name, config] of cases) {
+      await withPalette(config, async ({ page }) => {
+        assert.equal((await view(page)).state, "idle", name);
+        await emit(page, "summon");
+        await settle(page);
+        assert.equal((await view(page)).state, "idle", name);
+        await submit(page, "call the plumber");
+        const v = await view(page);
+        assert.deepEqual([v.state, v.input, v.notice], ["idle", "", "Handled.Safely captured — it’ll file itself the moment you’re back online."], name);
+        const pending = await page.evaluate(() => window.__svc.queue.pending);
+        assert.deepEqual(pending.map((e) => [e.kind, e.transcript]), [["text", "call the plumber"]], name);
+      }, { shell: { auth_status: { value: { signed_in: true, email: "" } } } });
     }
   });
 
@@ -136,6 +165,81 @@ describe("boot and the screens", () => {
       await settle(page);
       assert.equal((await calls("open_tevu")).length, 1);
     }, { shell });
+  });
+
+  test("words typed into the sign-in form while a summon checks the session stay in it", async () => {
+    const shell = { auth_status: [{ value: { signed_in: false, email: "" } }, { hold: true }] };
+    await withPalette({}, async ({ page }) => {
+      await emit(page, "summon");
+      await settle(page);
+      await page.fill("#email", "ana@exa");
+      await page.evaluate(() => window.__fake.release("auth_status", { value: { signed_in: false, email: "" } }));
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => [state, document.getElementById("email").value]), ["signin", "ana@exa"]);
+    }, { shell });
+  });
+
+  test("a sign-in the system keyring could not keep says so, and why, on the capture screen", async () => {
+    const why = "no keyring was set up to keep it";
+    const shell = { auth_status: { value: { signed_in: false, email: "" } }, login: { value: { email: "ana@example.com", keyring_error: why } } };
+    await withPalette({}, async ({ page }) => {
+      await signIn(page);
+      const v = await view(page);
+      assert.deepEqual([v.state, v.notice], ["idle", `Signed in — until quorvel quits.The system keyring couldn’t keep your sign-in — ${why}.`]);
+      assert.equal(await page.evaluate(() => /safe/i.test(document.querySelector(".gone-wrong").textContent)), false);
+      // Said once: the next summon starts clean.
+      await emit(page, "summon");
+      await settle(page);
+      assert.equal((await view(page)).notice, null);
+    }, { shell });
+    // A keyring that kept it adds nothing.
+    await withPalette({}, async ({ page }) => {
+      await signIn(page);
+      assert.deepEqual([(await view(page)).state, (await view(page)).notice], ["idle", null]);
+    }, { shell: { ...shell, login: { value: { email: "ana@example.com" } } } });
+  });
+
+  test("a sign-in whose keyring prompt took the palette away brings it back, signed in, when it ends", async () => {
+    const why = "no keyring was set up to keep it";
+    const shell = { auth_status: { value: { signed_in: false, email: "" } }, login: { hold: true } };
+    const hide = (page) => page.evaluate(() => { window.__tevu.window.getCurrent().isVisible = () => Promise.resolve(false); });
+    // How the palette went away while the sign-in ran: the keyring's prompt took the focus,
+    // the user pressed Escape, or it did not go away at all.
+    const cases = [
+      ["prompt", { email: "ana@example.com", keyring_error: why }, 1, "unkept"],
+      ["prompt, kept", { email: "ana@example.com" }, 1, null],
+      ["escape", { email: "ana@example.com" }, 0, null],
+      ["stayed", { email: "ana@example.com" }, 0, null],
+    ];
+    for (const [how, answer, summons, kind] of cases) {
+      await withPalette({}, async ({ page, calls }) => {
+        await emit(page, "summon");
+        await settle(page);
+        await page.fill("#email", "ana@example.com");
+        await page.fill("#pass", "pw");
+        await page.keyboard.press("Enter");
+        await settle(page);
+        await page.clock.runFor(2000);
+        if (how.startsWith("prompt")) await page.evaluate(() => window.__fake.focus(false));
+        if (how === "escape") await page.keyboard.press("Escape");
+        await settle(page);
+        assert.equal((await calls("dismiss_palette")).length, how === "stayed" ? 0 : 1, how);
+        if (how !== "stayed") {
+          await hide(page);
+          await emit(page, "dismissed");
+        }
+        await page.evaluate((a) => window.__fake.release("login", { value: a }), answer);
+        await settle(page);
+        assert.equal((await calls("summon_palette")).length, summons, how);
+        await emit(page, "summon");
+        await settle(page);
+        assert.deepEqual([(await view(page)).state, await page.evaluate(() => (notice ? notice.kind : null))], ["idle", kind], how);
+        // Shown once.
+        await emit(page, "summon");
+        await settle(page);
+        assert.equal(await page.evaluate(() => notice), null, how);
+      }, { shell });
+    }
   });
 
   test("footer: the hint once after the first summon, then the count; a taken shortcut always says so", async () => {
@@ -513,14 +617,52 @@ describe("undo and the shell's events", () => {
     });
   });
 
+  // Files "three things" at once, then the toast's Undo reopens it.
+  const fileThenUndo = async (page) => {
+    await submit(page, "three things");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    await emit(page, "undo");
+    await settle(page);
+  };
+  // Escape, the shell's dismissal, and the next summon.
+  const escapeAndSummon = async (page) => {
+    await page.keyboard.press("Escape");
+    await emit(page, "dismissed");
+    await emit(page, "summon");
+    await settle(page);
+  };
+
+  test("Escape after undo discards the undone capture, as the footer says; a new capture starts empty", async () => {
+    const api = { ...filedTwo, "DELETE /api/items/": [ok(null, 204)], "POST /api/revise": [ok({ readback: "Two now.", items: [item({ title: "One" })] })] };
+    for (const revised of [false, true]) {
+      await withPalette({ api }, async ({ page }) => {
+        await fileThenUndo(page);
+        assert.equal(await page.evaluate(() => document.querySelector(".footer").textContent.endsWith("esc discard")), true);
+        if (revised) {
+          await page.fill("#corr", "drop three");
+          await page.keyboard.press("Enter");
+          await settle(page);
+          assert.equal(await page.evaluate(() => review.readback), "Two now.");
+        }
+        await escapeAndSummon(page);
+        const v = await view(page);
+        assert.deepEqual([v.state, v.input, await page.evaluate(() => [transcript, review, origin.kind])], ["idle", "", ["", null, "text"]], `revised: ${revised}`);
+      });
+    }
+    // A review of words just typed keeps them in the input after Escape.
+    await withPalette({ api: classify([item({ title: "One" })]) }, async ({ page }) => {
+      await submit(page, "one thing", "Meta");
+      assert.equal((await view(page)).state, "review");
+      await escapeAndSummon(page);
+      assert.deepEqual([(await view(page)).state, (await view(page)).input], ["idle", "one thing"]);
+    });
+  });
+
   test("a failed delete is reported in the readback", async () => {
     const api = { ...filedTwo, "DELETE /api/items/n-1": [ok(null, 200)], "DELETE /api/items/n%2F2": [ok({ error: "gone" }, 404)] };
     await withPalette({ api }, async ({ page }) => {
-      await submit(page, "three things");
-      await page.keyboard.press("Enter");
-      await settle(page);
-      await emit(page, "undo");
-      await settle(page);
+      await fileThenUndo(page);
       assert.equal(await page.evaluate(() => review.readback), "Couldn’t pull everything back — check quorvel before saving again.");
       assert.equal(await page.evaluate(() => filedToday()), 2);
     });
@@ -549,6 +691,43 @@ describe("undo and the shell's events", () => {
       await settle(page);
       assert.equal((await view(page)).state, "signin");
     });
+  });
+
+  const REFUSED = { error: "signed out — Invalid Refresh Token: Revoked" };
+
+  test("a session the app found refused: the next summon asks to sign in, and the typed words wait for after it", async () => {
+    const shell = { auth_status: [{ value: { signed_in: true, email: "ana@example.com" } }, { value: { signed_in: false, email: "" } }] };
+    await withPalette({}, async ({ page, calls }) => {
+      await page.fill("#in", "water the ferns");
+      await page.keyboard.press("Escape");
+      await emit(page, "dismissed");
+      await emit(page, "session-ended");
+      await settle(page);
+      await emit(page, "summon");
+      await settle(page);
+      assert.deepEqual([(await view(page)).state, await page.evaluate(() => [transcript, signedIn])], ["signin", ["water the ferns", false]]);
+      assert.equal(apiCalls(await calls(), "POST", "/api/classify").length, 0);
+      await signIn(page);
+      assert.deepEqual([(await view(page)).state, (await view(page)).input], ["idle", "water the ferns"]);
+    }, { shell });
+  });
+
+  test("a summon whose own reads find the session refused turns to sign-in at once, words kept", async () => {
+    const cases = [
+      ["context read", { sb: { ...context(), domains: { seq: [context().domains, REFUSED, context().domains] } } }],
+      ["replay", { queue: { pending: [{ id: "q1", kind: "text", transcript: "queued words", audioPath: null, captureId: null }] }, api: { "POST /api/classify": [UNREACHABLE, REFUSED] } }],
+    ];
+    for (const [name, config] of cases) {
+      await withPalette(config, async ({ page }) => {
+        await page.fill("#in", "water the ferns");
+        await page.clock.runFor(61000);
+        await emit(page, "summon");
+        await settle(page);
+        assert.deepEqual([(await view(page)).state, await page.evaluate(() => [transcript, signedIn])], ["signin", ["water the ferns", false]], name);
+        await signIn(page);
+        assert.deepEqual([(await view(page)).state, (await view(page)).input], ["idle", "water the ferns"], name);
+      }, { shell: { auth_status: [{ value: { signed_in: true, email: "ana@example.com" } }] } });
+    }
   });
 
   test("a summon while a review waits shows it again; otherwise idle with a context read and no notice", async () => {
@@ -775,6 +954,50 @@ describe("context and local records", () => {
       await page.keyboard.press("Enter");
       await settle(page);
       assert.equal(await reads(), 9);
+    });
+  });
+
+  test("one context read in flight at a time: a summon or a capture during the start-up read waits for it", async () => {
+    const rows = context();
+    const sb = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, { seq: [{ hold: true }, v] }]));
+    const config = { sb, api: { "POST /api/classify": [ok({ items: [] })] } };
+    await withPalette(config, async ({ page, calls }) => {
+      const reads = async () => (await calls("sb_select")).length;
+      // Held reads are answered oldest first: the domains, the projects, the profile.
+      const answerReads = (answers) => page.evaluate((list) => list.forEach((v) => window.__fake.release("sb_select", { value: v })), answers);
+      assert.equal(await reads(), 3);
+      await emit(page, "summon");
+      await settle(page);
+      await page.fill("#in", "one");
+      await page.keyboard.press("Enter");
+      await settle(page);
+      assert.equal(await reads(), 3);
+      assert.equal(apiCalls(await calls(), "POST", "/api/classify").length, 0);
+      await answerReads([rows.domains, rows.projects, rows.profiles]);
+      await settle(page);
+      assert.equal(await reads(), 3);
+      // The capture went on with the context that read brought.
+      const [sent] = apiCalls(await calls(), "POST", "/api/classify");
+      assert.deepEqual(sent.body.context.domains.map((d) => d.id), ["d-home", "d-work"]);
+
+      // A sign-in while a read is in flight reads again once that one has ended.
+      await page.evaluate(() => {
+        ctx.fetchedAt = 0;
+        window.__svc.config.sb.domains = { hold: true };
+        refreshContext(false).catch(() => {});
+        state = "signin";
+        render();
+      });
+      await settle(page);
+      await page.fill("#email", "a@b.c");
+      await page.fill("#pass", "pw");
+      await page.keyboard.press("Enter");
+      await settle(page);
+      assert.deepEqual([await reads(), await page.evaluate(() => state)], [6, "signin"]);
+      await page.evaluate((v) => { window.__svc.config.sb.domains = v; }, rows.domains);
+      await answerReads([rows.domains]);
+      await settle(page);
+      assert.deepEqual([await reads(), await page.evaluate(() => state)], [9, "idle"]);
     });
   });
 

@@ -119,12 +119,19 @@ describe("palette review rules", () => {
       inviteLinks: {},
       correction: "",
       busy: false,
+      undone: false,
+      lineage: {},
     });
     assert.equal(palette.get("focusIdx"), -1);
 
-    enter("Again.", items, { existingInvites: { t1: {} }, inviteAccepts: { 1: true } });
+    const first = palette.get("review").lineage;
+    enter("Again.", items, { existingInvites: { t1: {} }, inviteAccepts: { 1: true }, undone: true });
     const again = local(palette.get("review"));
-    assert.deepEqual([again.existingInvites, again.inviteAccepts, again.projectAccepts], [{ t1: {} }, { 1: true }, {}]);
+    assert.deepEqual([again.existingInvites, again.inviteAccepts, again.projectAccepts, again.undone], [{ t1: {} }, { 1: true }, {}, true]);
+    // A new review starts its own line of corrections; a correction's rebuild continues one.
+    assert.notEqual(palette.get("review").lineage, first);
+    enter("Revised.", items, { lineage: first });
+    assert.equal(palette.get("review").lineage, first);
   });
 
   test("the domain chosen in the review replaces the proposed one", () => {

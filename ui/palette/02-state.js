@@ -21,6 +21,8 @@ let focusIdx = -1;
 let summonedAt = 0;
 // The summon hint waits for the first summon: the hidden window draws at start-up too.
 let hadSummon = false;
+// The sign-in in flight, {lostFocus}: whether the palette closed on a focus loss meanwhile.
+let signingIn = null;
 
 let ctx = { domains: [], projects: [], timezone: "UTC", fetchedAt: 0 };
 let rec = null;

@@ -34,5 +34,8 @@ function errorText(err) {
   return String(err);
 }
 
+// A command's rejection that says the session is gone.
+const isSignedOut = (err) => Boolean(err && err.signedOut) || errorText(err).startsWith("signed out");
+
 const clone = (v) => JSON.parse(JSON.stringify(v));
 

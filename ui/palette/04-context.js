@@ -1,8 +1,21 @@
 // ---------------------------------------------------------------------------------------
 // Capture context and local records
 
-async function refreshContext(force) {
-  if (!force && Date.now() - ctx.fetchedAt < CONTEXT_TTL_MS) return;
+// The read in flight, if any: one at a time. A caller that finds one waits for it; a forced
+// refresh (a sign-in) then reads again, since that read may have started before it.
+let contextRead = null;
+
+function refreshContext(force) {
+  if (contextRead) return force ? contextRead.catch(() => {}).then(() => refreshContext(true)) : contextRead;
+  if (!force && Date.now() - ctx.fetchedAt < CONTEXT_TTL_MS) return Promise.resolve();
+  const read = readContext().finally(() => {
+    if (contextRead === read) contextRead = null;
+  });
+  contextRead = read;
+  return read;
+}
+
+async function readContext() {
   const [domains, projects, profiles] = await Promise.all([
     invoke("sb_select", { query: "domains?select=id,name,keywords,color,emoji&archived=eq.false&order=sort_order" }),
     invoke("sb_select", { query: "projects?select=id,domain_id,name,description,keywords,status&status=in.(active,on_hold)&order=created_at" }),

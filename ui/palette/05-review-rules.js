@@ -40,6 +40,10 @@ function enterReviewState(readback, items, extras = {}) {
     inviteLinks: {},
     correction: "",
     busy: false,
+    // Reopened by an undo: dismissing it lets the capture go.
+    undone: extras.undone === true,
+    // Shared by a review and those its corrections rebuild it into.
+    lineage: extras.lineage || {},
   };
   focusIdx = -1;
 }

@@ -61,17 +61,40 @@ async function doSignin() {
   const email = (byId("email") ? byId("email").value : "").trim();
   const password = byId("pass") ? byId("pass").value : "";
   if (!email || !password) return;
+  const attempt = { lostFocus: false };
+  signingIn = attempt;
   try {
-    await invoke("login", { email, password });
+    const answer = await invoke("login", { email, password });
     signedIn = true;
     await refreshContext(true);
-    notice = null;
+    // A sign-in the keyring could not keep lasts only until the app quits: say so, and why.
+    const why = isObj(answer) && typeof answer.keyring_error === "string" ? answer.keyring_error : "";
+    notice = why ? { kind: "unkept", why } : null;
     setState("idle");
   } catch (err) {
     state = "signin";
     closePicker();
     renderSignin(errorText(err));
+  } finally {
+    if (signingIn === attempt) signingIn = null;
   }
+  if (attempt.lostFocus) await bringBackAfterSignin();
+}
+
+// Storing the new session can open the keyring's own prompt (a first keyring asks for its
+// password), which takes the focus and so closes the palette. The user was in the middle
+// of signing in: once it has ended, the palette comes back with its outcome, unless they
+// have summoned it again themselves.
+async function bringBackAfterSignin() {
+  let visible = false;
+  try {
+    visible = await shellWindow.getCurrent().isVisible();
+  } catch (_) {
+    // Taken as hidden: summoning a shown palette changes nothing.
+  }
+  if (visible) return;
+  if (notice) notice.keepForSummon = true;
+  invoke("summon_palette", {}).catch(() => {});
 }
 
 // shortcut_status's answer, from the command or from its event. Both only ever move one
@@ -142,6 +165,15 @@ function noticeHtml() {
   }
   if (kind === "queued") {
     return '<div class="gone-wrong rise"><div class="h serif" id="handled">Handled.</div><div class="s">Safely captured — it’ll file itself the moment you’re back online.</div></div>';
+  }
+  if (kind === "parked") {
+    return `<div class="gone-wrong rise"><div class="h serif">That didn’t go through.</div><div class="s">${esc(BRAND)} couldn’t take that recording — it’s set aside on this computer, not filed.</div></div>`;
+  }
+  if (kind === "lost") {
+    return '<div class="gone-wrong rise"><div class="h serif">That didn’t go through.</div><div class="s">That recording couldn’t be kept — say it again, or type it.</div></div>';
+  }
+  if (kind === "unkept") {
+    return `<div class="gone-wrong rise"><div class="h serif">Signed in — until ${esc(BRAND)} quits.</div><div class="s">The system keyring couldn’t keep your sign-in — ${esc(notice.why)}.</div></div>`;
   }
   if (kind === "nothing") return '<div class="nothing rise">Nothing to file from that.</div>';
   return "";

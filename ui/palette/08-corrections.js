@@ -1,10 +1,29 @@
 // ---------------------------------------------------------------------------------------
 // Corrections
 
-async function applyCorrection(text) {
+const REVISE_FAILED = "That didn’t go through — your items are unchanged.";
+
+// Corrections of one review run one after another, each asked of the review the one before
+// it left: a spoken correction that lands while a typed one is in flight builds on its
+// answer instead of being replaced by it. Another capture's review does not wait for them.
+const revisions = new WeakMap();
+
+function applyCorrection(text) {
   const correction = (text !== undefined && text !== null ? String(text) : review ? review.correction : "").trim();
+  if (!correction || !review) return Promise.resolve();
+  const lineage = review.lineage;
+  review.busy = true;
+  redrawReview();
+  const run = (revisions.get(lineage) || Promise.resolve()).then(() => reviseOnce(lineage, correction));
+  revisions.set(lineage, run.catch(() => {}));
+  return run;
+}
+
+async function reviseOnce(lineage, correction) {
   const r0 = review;
-  if (!correction || !r0) return;
+  // Dismissed, signed out or replaced by a newer capture meanwhile: the correction belonged
+  // to a review that is gone.
+  if (!r0 || r0.lineage !== lineage) return;
   r0.busy = true;
   redrawReview();
   let data;
@@ -17,12 +36,10 @@ async function applyCorrection(text) {
     });
   } catch (err) {
     r0.busy = false;
-    if (!(err && err.signedOut)) r0.readback = "That didn’t go through — your items are unchanged.";
+    if (!(err && err.signedOut)) r0.readback = REVISE_FAILED;
     if (review === r0) redrawReview();
     return;
   }
-  // Dismissed, signed out or replaced by a newer review meanwhile: the answer belongs to
-  // the review it was asked for.
   if (review !== r0) return;
   const old = review;
   const body = isObj(data) ? data : {};
@@ -40,7 +57,7 @@ async function applyCorrection(text) {
     if (p.decision === "propose" && projectNames.has(p.proposed_name)) projectAccepts[j] = true;
     if (isObj(r.invite) && inviteNames.has(r.invite.name)) inviteAccepts[j] = true;
   });
-  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts });
+  enterReviewState(str(body.readback), items, { projectAccepts, inviteAccepts, undone: old.undone, lineage });
   redrawReview();
 }
 
@@ -83,6 +100,7 @@ async function correctionMic() {
 }
 
 async function finishCorrection(session) {
+  const r0 = review;
   session.stopWatch();
   stopTracks(session.stream);
   if (corrSession === session) corrSession = null;
@@ -92,13 +110,19 @@ async function finishCorrection(session) {
   const type = recordingType(session.chunks, session.recorder);
   const blob = new Blob(session.chunks, { type });
   if (!blob.size) return;
+  let words;
   try {
     const body = await transcribeAudio({ audioB64: await blobToB64(blob), mime: type, filename: "correction." + extFor(type, "webm"), purpose: "correction" });
-    const words = str(body.transcript).trim();
-    if (words) await applyCorrection(words);
-  } catch (_) {
-    // A spoken correction that fails leaves the strip as it was.
+    words = body.transcript.trim();
+  } catch (err) {
+    // The spoken words are gone, so say so, as for a typed correction that fails.
+    if (!(err && err.signedOut) && review && review === r0) {
+      review.readback = REVISE_FAILED;
+      redrawReview();
+    }
+    return;
   }
+  if (words) await applyCorrection(words);
 }
 
 function disposeCorrectionMic() {

@@ -39,23 +39,11 @@ function blobToB64(blob) {
   });
 }
 
-// `transcribe` as the pages read it: a failure carries the status when one came back.
+// `transcribe` as the pages read it. Only a 2xx answer that carries a transcript is one: a
+// page without words (a portal's) transcribed nothing.
 async function transcribeAudio(args) {
-  let res;
-  try {
-    res = await invoke("transcribe", args);
-  } catch (rejection) {
-    const err = new Error(errorText(rejection));
-    if (err.message.startsWith("signed out")) err.signedOut = true;
-    throw err;
-  }
-  if (!isObj(res) || typeof res.status !== "number") throw new Error("unexpected answer from transcribe");
-  const body = isObj(res.body) ? res.body : {};
-  if (res.status >= 400) {
-    const err = new Error(present(body.error) && typeof body.error === "string" ? body.error : "HTTP " + res.status);
-    err.status = res.status;
-    throw err;
-  }
+  const body = await serviceAnswer("transcribe", args);
+  if (!isObj(body) || typeof body.transcript !== "string") throw new Error("no transcript in the answer");
   return body;
 }
 
@@ -234,16 +222,15 @@ async function finishListening(session) {
     if (b64 === null) throw new Error("unreadable recording");
     body = await transcribeAudio({ audioB64: b64, mime: type, filename: "recording." + extFor(type, "webm"), purpose: null });
   } catch (err) {
-    let stored = false;
-    if (b64 !== null && typeof err.status !== "number") {
-      try {
-        stored = await enqueueVoice(b64, type);
-      } catch (_) {
-        stored = false;
-      }
+    const kept = await keepRecording(b64, type, err);
+    const moved = draft || movedOn();
+    if (err && err.signedOut) {
+      signedIn = false;
+      if (!moved) setState("signin");
+      return;
     }
-    if (draft || movedOn()) return;
-    notice = { kind: stored ? "queued" : "wrong" };
+    if (moved) return;
+    notice = { kind: kept };
     setState("idle");
     return;
   }

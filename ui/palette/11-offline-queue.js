@@ -15,11 +15,30 @@ function enqueueQuiet(text, from = origin) {
   });
 }
 
+// The entry's id once the audio and the entry are both stored.
 async function enqueueVoice(b64, mime) {
   const id = uuid();
   await invoke("queue_save_audio", { id, audioB64: b64 });
   await invoke("queue_put", { entry: { id, kind: "voice", transcript: null, hasAudio: true, mime, audioPath: null, captureId: null } });
-  return true;
+  return id;
+}
+
+// A recording whose transcription failed is the only copy of its words: it waits in the
+// queue for the replay, or is set aside with its audio when the service refused it for
+// good, as a refused capture is. "queued", "parked", or "lost" when it could not be kept.
+async function keepRecording(b64, mime, err) {
+  if (b64 === null) return "lost";
+  let id;
+  try {
+    id = await enqueueVoice(b64, mime);
+  } catch (_) {
+    return "lost";
+  }
+  if (!isPermanentStatus(err && err.status)) return "queued";
+  return invoke("queue_park", { id }).then(
+    () => "parked",
+    () => "queued",
+  );
 }
 
 function enqueueSave(payload) {
@@ -28,8 +47,10 @@ function enqueueSave(payload) {
   });
 }
 
+// A timeout, a conflict and a rate limit pass; the rest of 4xx will be answered the same
+// way again.
 function isPermanentStatus(status) {
-  return typeof status === "number" && status >= 400 && status <= 499 && status !== 401 && status !== 409 && status !== 429;
+  return typeof status === "number" && status >= 400 && status <= 499 && ![401, 408, 409, 429].includes(status);
 }
 
 const entryId = (e) => (isObj(e) && typeof e.id === "string" ? e.id : "");
@@ -85,7 +106,10 @@ async function flushQueue() {
         }
         await invoke("queue_remove", { id });
       } catch (err) {
-        if (err && err.signedOut) break;
+        if (err && err.signedOut) {
+          sessionGone();
+          break;
+        }
         if (!isPermanentStatus(err && err.status)) break;
         await invoke("queue_park", { id });
       }

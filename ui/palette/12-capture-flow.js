@@ -160,6 +160,12 @@ function cleanupForDismiss() {
   }
   thinkGen += 1;
   disposeCorrectionMic();
+  if (state === "review" && review && review.undone) {
+    // The capture was filed and pulled back: "esc discard" lets it go, and the next
+    // summon starts from an empty input instead of running new words on after it.
+    transcript = "";
+    resetOrigin();
+  }
   if (state === "review") review = null;
   if (state === "thinking" || state === "review") {
     notice = null;
@@ -181,17 +187,30 @@ async function onSummon(ev) {
     }
   }
   if (!signedIn) {
-    setState("signin");
+    // A form already shown keeps what was typed into it while the session was checked.
+    if (state !== "signin") setState("signin");
     return;
   }
   if (state === "review" || state === "thinking" || state === "listening") {
     render();
     return;
   }
-  notice = null;
+  // A notice that came about while the palette was away is the news of this summon.
+  if (notice && notice.keepForSummon) notice.keepForSummon = false;
+  else notice = null;
   setState("idle");
-  refreshContext(false).catch(() => {});
+  refreshContext(false).catch((err) => {
+    if (isSignedOut(err)) sessionGone();
+  });
   flushQueue().catch(() => {});
+}
+
+// The backend refused the session (a request of this page found out, or the app told it):
+// the sign-in form instead of a capture box whose words could not be sent. Typed words stay
+// for after the sign-in; a review or a recording in progress is left to finish.
+function sessionGone() {
+  signedIn = false;
+  if (state === "idle") setState("signin");
 }
 
 function onSignedOut() {
@@ -225,7 +244,7 @@ async function onUndo() {
   bumpFiled(-undone);
   transcript = filed.transcript;
   origin = { kind: filed.kind, audioPath: filed.audioPath, captureId: filed.captureId, clientKey: uuid() };
-  enterReviewState(filed.readback, filed.items);
+  enterReviewState(filed.readback, filed.items, { undone: true });
   if (undone < filed.itemIds.length) {
     review.readback = `Couldn’t pull everything back — check ${BRAND} before saving again.`;
   }
@@ -252,6 +271,7 @@ async function onFocusChanged(focused) {
     }
     return;
   }
+  if (signingIn) signingIn.lostFocus = true;
   invoke("dismiss_palette", {}).catch(() => {});
 }
 

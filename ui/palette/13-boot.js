@@ -20,6 +20,7 @@ async function boot() {
   });
   on("signed-out", () => onSignedOut());
   on("shortcut-status", (ev) => takeShortcutStatus(ev && ev.payload));
+  on("session-ended", () => sessionGone());
   try {
     Promise.resolve(shellWindow.getCurrent().onFocusChanged((ev) => onFocusChanged(ev && ev.payload))).catch(() => {});
   } catch (_) {
@@ -36,12 +37,22 @@ async function boot() {
   try {
     const s = await invoke("auth_status", {});
     signedIn = Boolean(s && s.signed_in);
-    if (signedIn) await refreshContext(true);
-    setState(signedIn ? "idle" : "signin");
-    flushQueue().catch(() => {});
   } catch (_) {
     setState("signin");
+    return;
   }
+  if (signedIn) {
+    try {
+      await refreshContext(true);
+    } catch (err) {
+      // Only a refused session asks to sign in again; a context that cannot be read now
+      // (no network, a failing service) is read again before the next capture, which is
+      // queued if that fails too.
+      if (isSignedOut(err)) signedIn = false;
+    }
+  }
+  setState(signedIn ? "idle" : "signin");
+  flushQueue().catch(() => {});
 }
 
 if (typeof document !== "undefined") boot();

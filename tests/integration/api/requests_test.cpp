@@ -1,6 +1,7 @@
 // api_request, transcribe and sb_select over loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@ using namespace tevu::testing;
 using fakes::Reply;
 using nlohmann::json;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -285,22 +287,49 @@ TEST_F(Requests, OnlyHttpAndHttpsAreSpoken) {
     }
 }
 
+// GET /api/agenda from that many threads at once; the answers.
+std::vector<std::string> agenda_burst(auth::Auth& auth, int calls) {
+    std::vector<std::string> answers(calls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < calls; ++i)
+        threads.emplace_back(
+            [&, i] { answers[i] = api::api_request(auth, "GET", "/api/agenda", std::nullopt)->dump(); });
+    for (auto& t : threads) t.join();
+    return answers;
+}
+
 TEST_F(Requests, ConcurrentRequestsOnAnExpiredSessionMakeOneRefresh) {
     backend.route("GET", "/api/agenda", [&](const fakes::Received& r) {
         return backend.access_token_live(r.bearer()) ? Reply::json(200, {{"ok", true}}) : Reply::json(401, {});
     });
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, token());
     backend.set_grant_delay(std::chrono::milliseconds(300));
     constexpr int kCalls = 12;
-    std::vector<std::string> answers(kCalls);
-    std::vector<std::thread> calls;
-    for (int i = 0; i < kCalls; ++i)
-        calls.emplace_back(
-            [&, i] { answers[i] = api::api_request(*auth, "GET", "/api/agenda", std::nullopt)->dump(); });
-    for (auto& t : calls) t.join();
+    for (const auto& a : agenda_burst(*auth, kCalls)) EXPECT_EQ(a, R"({"status":200,"body":{"ok":true}})");
     EXPECT_EQ(backend.grants("refresh_token"), 1u);
-    for (const auto& a : answers) EXPECT_EQ(a, R"({"status":200,"body":{"ok":true}})");
     EXPECT_EQ(backend.received("GET", "/api/agenda").size(), static_cast<size_t>(kCalls));
+}
+
+// The service expires the session's token: every request of a burst gets a 401, most of
+// them after the first one's refresh has already replaced the token. Only the first may
+// force a refresh; the others take the token it brought.
+TEST_F(Requests, OneExpiryInABurstMakesOneRefresh) {
+    std::atomic<int> stale{0};
+    std::atomic<size_t> grants_before{0};
+    backend.route("GET", "/api/agenda", [&](const fakes::Received& r) {
+        if (backend.access_token_live(r.bearer())) return Reply::json(200, {{"ok", true}});
+        // The first refusal goes out at once; the rest once its refresh has been asked for.
+        if (stale++ > 0) backend.wait_until([&] { return backend.grants("refresh_token") > grants_before; }, 10s);
+        return Reply::json(401, {{"error", "token expired"}});
+    });
+    constexpr int kBursts = 3, kCalls = 8;
+    for (int burst = 1; burst <= kBursts; ++burst) {
+        backend.reject_access_tokens();
+        stale = 0;
+        grants_before = backend.grants("refresh_token");
+        for (const auto& a : agenda_burst(*auth, kCalls)) EXPECT_EQ(a, R"({"status":200,"body":{"ok":true}})");
+        EXPECT_EQ(backend.grants("refresh_token"), static_cast<size_t>(burst)) << "after burst " << burst;
+    }
 }
 
 // ---- transcribe

@@ -97,6 +97,39 @@ TEST_F(Routes, ASuccessfulSignInIsAnnounced) {
     EXPECT_EQ(announced, 1);
 }
 
+// The palette learns that the backend refused the session when any request finds out, so
+// that its next summon asks to sign in instead of offering a capture that cannot be sent.
+TEST_F(Routes, ARefusedSessionIsToldToThePaletteOnce) {
+    api::tell_palette_when_refused(app);
+    app.add_window("palette");
+    ASSERT_TRUE(invoke("login", {{"email", kEmail}, {"password", kPassword}}));
+    auto expire = [&] {
+        auto guard = routed_auth().session.lock();
+        (*guard)->expires_at = 0;
+    };
+    const json agenda = {{"method", "GET"}, {"path", "/api/agenda"}};
+
+    // A refresh that cannot reach the backend keeps the session and tells nothing.
+    expire();
+    backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", fakes::Reply::json(503, {}));
+    EXPECT_FALSE(invoke("api_request", agenda));
+    EXPECT_TRUE(app.entries("emit").empty());
+
+    backend.revoke_refresh_tokens();
+    auto refused = invoke("api_request", agenda);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("signed out — ")) << refused.error();
+    EXPECT_EQ(app.entries("emit"), std::vector<std::string>{"emit session-ended null"});
+    // Known gone: later requests are signed out without a word more.
+    EXPECT_EQ(invoke("api_request", agenda).error(), "signed out");
+    EXPECT_EQ(*invoke("auth_status"), json({{"signed_in", false}, {"email", ""}}));
+    EXPECT_EQ(app.entries("emit").size(), 1u);
+    // A sign-out of the user's own is not a refusal.
+    ASSERT_TRUE(invoke("login", {{"email", kEmail}, {"password", kPassword}}));
+    EXPECT_EQ(*invoke("sign_out"), json(nullptr));
+    EXPECT_EQ(app.entries("emit"), (std::vector<std::string>{"emit session-ended null", "emit signed-out null"}));
+}
+
 TEST_F(Routes, ArgumentsReachTheCommands) {
     ASSERT_TRUE(invoke("login", {{"email", kEmail}, {"password", kPassword}}));
     backend.route("POST", "/api/capture", [](const fakes::Received& r) {

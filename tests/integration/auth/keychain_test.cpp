@@ -48,8 +48,8 @@ TEST_F(Keychain, SaveLoadDelete) {
     EXPECT_FALSE(auth::keychain_load());
     auth::keychain_delete();  // nothing there: silent
 
-    auth::keychain_save("first-token");
-    auth::keychain_save("second-token");
+    EXPECT_TRUE(auth::keychain_save("first-token"));
+    EXPECT_TRUE(auth::keychain_save("second-token"));
     EXPECT_EQ(auth::keychain_load(), "second-token");
     EXPECT_EQ(items_in_store(), 1);
 
@@ -78,7 +78,7 @@ TEST_F(Keychain, ItemIsFoundByServiceAndAccount) {
                           "account supabase-refresh-token"),
               0);
     EXPECT_EQ(auth::keychain_load(), "other-tool");
-    auth::keychain_save("ours");
+    EXPECT_TRUE(auth::keychain_save("ours"));
     EXPECT_EQ(items_in_store(), 1);
     EXPECT_EQ(auth::keychain_load(), "ours");
 }
@@ -97,7 +97,7 @@ TEST_F(Keychain, SignInSurvivesARestart) {
 }
 
 TEST_F(Keychain, RefusedStoredTokenIsDeleted) {
-    auth::keychain_save("rt-unknown");
+    EXPECT_TRUE(auth::keychain_save("rt-unknown"));
     auto token = auth::valid_token(*auth);
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error(), "signed out — Invalid Refresh Token: Refresh Token Not Found");
@@ -105,7 +105,7 @@ TEST_F(Keychain, RefusedStoredTokenIsDeleted) {
 }
 
 TEST_F(Keychain, LockedKeyringReadsAsNothingAndSignInStillWorks) {
-    auth::keychain_save("before-lock");
+    EXPECT_TRUE(auth::keychain_save("before-lock"));
     lock_all_collections();
     EXPECT_FALSE(auth::keychain_load());
 

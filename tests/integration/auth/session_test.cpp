@@ -24,7 +24,8 @@ TEST_F(Session, LoginTrimsTheAddressAndKeepsTheRefreshToken) {
     StderrCapture err;
     auto email = auth::login(*auth, " \u00A0\tada@example.com\u2003\n", kPassword);
     ASSERT_TRUE(email) << email.error();
-    EXPECT_EQ(*email, kEmail);
+    EXPECT_EQ(email->email, kEmail);
+    EXPECT_EQ(email->keyring_error, "");
 
     auto grants = backend.received("POST", "/auth/v1/token");
     ASSERT_EQ(grants.size(), 1u);
@@ -44,12 +45,12 @@ TEST_F(Session, LoginTrimsTheAddressAndKeepsTheRefreshToken) {
 
 TEST_F(Session, LoginAnswersTheAddressAsTheBackendGaveIt) {
     backend.add_user("Bob@Example.COM", "pw", "bob@example.com");
-    EXPECT_EQ(*auth::login(*auth, "Bob@Example.COM", "pw"), "bob@example.com");
+    EXPECT_EQ(auth::login(*auth, "Bob@Example.COM", "pw")->email, "bob@example.com");
 
     backend.queue("POST", "/auth/v1/token", Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}}));
     auto no_user = auth::login(*auth, "x@y.z", "pw");
     ASSERT_TRUE(no_user);
-    EXPECT_EQ(*no_user, "");
+    EXPECT_EQ(no_user->email, "");
     EXPECT_EQ(held()->email, "");
     EXPECT_EQ(stored(), "r");
 }
@@ -68,7 +69,6 @@ TEST_F(Session, RefusedSignInAnswersTheBackendsText) {
         {Reply::json(400, {{"msg", 7}}), "sign-in failed (400 Bad Request)"},
         {Reply::text(429, "<html>slow down</html>", "text/html"), "sign-in failed (429 Too Many Requests)"},
         {Reply::json(499, {{"error", "x"}}), "sign-in failed (499 <unknown status code>)"},
-        {Reply::json(302, {{"error", "x"}}), "sign-in failed (302 Found)"},
     };
     sign_in();
     auto before = held();
@@ -93,6 +93,10 @@ TEST_F(Session, SignInWithoutAUsableAnswerGivesTheSentence) {
         {Reply::json(503, {{"error", "x"}}), kSignInLine + "sign-in failed (503 Service Unavailable)\n"},
         {Reply::json(502, {{"msg", "upstream down"}}), kSignInLine + "upstream down\n"},
         {Reply::json(500, {{"message", "boom"}}), kSignInLine + "boom\n"},
+        // A redirect is not followed for a POST: the backend was not reached (a captive
+        // portal, a proxy's sign-on page).
+        {Reply::json(302, {{"error", "x"}}), kSignInLine + "sign-in failed (302 Found)\n"},
+        {Reply::text(307, "", "text/html"), kSignInLine + "sign-in failed (307 Temporary Redirect)\n"},
         {Reply::json(200, {{"access_token", "a"}}), kSignInLine + "unexpected auth response: "},
         {Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", -5}}),
          kSignInLine + "unexpected auth response: "},
@@ -178,7 +182,7 @@ TEST_F(Session, RefusedRefreshSignsOutAndForgetsTheStoredToken) {
     };
     for (const auto& c : cases) {
         sign_in();
-        auth::invalidate(*auth);
+        auth::invalidate(*auth, held()->access_token);
         backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", c.reply);
         StderrCapture err;
         auto token = auth::valid_token(*auth);
@@ -199,11 +203,13 @@ TEST_F(Session, RefreshWithoutAUsableAnswerKeepsTheSession) {
         {Reply::json(503, {{"msg", "maintenance"}}), kSignInLine + "maintenance\n"},
         {Reply::text(503, "<html>down</html>", "text/html"),
          kSignInLine + "sign-in failed (503 Service Unavailable)\n"},
+        {Reply::text(302, "<html>portal</html>", "text/html"), kSignInLine + "sign-in failed (302 Found)\n"},
+        {Reply::json(308, {{"msg", "moved"}}), kSignInLine + "moved\n"},
         {Reply::json(200, {{"refresh_token", "r"}}), kSignInLine + "unexpected auth response: "},
     };
     sign_in();
     auto session = held();
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, held()->access_token);
     for (const auto& c : cases) {
         backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", c.reply);
         StderrCapture err;
@@ -235,22 +241,48 @@ TEST_F(Session, RestoresFromTheStoredTokenAfterARestart) {
     EXPECT_EQ(stored(), held()->refresh_token);
 }
 
-TEST_F(Session, RestoreWithTheBackendUnreachableKeepsTheStoredToken) {
+// A stored session that cannot be refreshed for want of network is still a session: the
+// user stays signed in (captures wait in the offline queue) and only the backend's refusal
+// signs out.
+TEST_F(Session, RestoreWithTheBackendUnreachableKeepsTheStoredTokenAndTheSession) {
     sign_in();
     std::string token = stored();
     auto offline = auth::Auth::make({fakes::unreachable_url(), backend.publishable_key()});
     StderrCapture err;
     auto status = auth::status(*offline);
-    EXPECT_FALSE(status.signed_in);
+    EXPECT_TRUE(status.signed_in);
     EXPECT_EQ(status.email, "");
     EXPECT_TRUE(err.take().starts_with(kSignInLine));
     EXPECT_EQ(stored(), token);
     EXPECT_FALSE(*offline->session.lock());
+    EXPECT_EQ(api::auth_status(*offline)->dump(), R"({"email":"","signed_in":true})");
+}
+
+TEST_F(Session, StatusOfAnExpiredSessionSaysSignedOutOnlyWhenTheBackendRefusedIt) {
+    struct Case {
+        Reply reply;
+        bool signed_in;
+    } cases[] = {
+        {Reply::json(503, {{"msg", "maintenance"}}), true},
+        {Reply::text(302, "<html>portal</html>", "text/html"), true},
+        {Reply::json(200, {{"access_token", "a"}}), true},
+        {Reply::json(400, {{"error_description", "Invalid Refresh Token: Revoked"}}), false},
+    };
+    for (const auto& c : cases) {
+        sign_in();
+        auth::invalidate(*auth, held()->access_token);
+        backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", c.reply);
+        StderrCapture err;
+        auto status = auth::status(*auth);
+        EXPECT_EQ(status.signed_in, c.signed_in) << c.reply.status;
+        EXPECT_EQ(status.email, c.signed_in ? kEmail : "") << c.reply.status;
+        EXPECT_EQ(stored() != "<none>", c.signed_in) << c.reply.status;
+    }
 }
 
 TEST_F(Session, InvalidateAndLogoutOnNothingAreSilent) {
     StderrCapture err;
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, "at-1-ada@example.com");
     auth::logout(*auth);
     auth::logout(*auth);
     EXPECT_EQ(err.take(), "");
@@ -305,7 +337,7 @@ TEST_F(Session, AuthStatusCommand) {
 
 TEST_F(Session, AuthStatusOverlappingARefreshReflectsItsOutcome) {
     sign_in();
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, held()->access_token);
     backend.revoke_refresh_tokens();
     backend.set_grant_delay(std::chrono::milliseconds(300));
     std::thread refresher([&] { (void)auth::valid_token(*auth); });
@@ -345,7 +377,7 @@ TEST_F(Session, TheRefreshTokenNeverReachesStandardError) {
     sign_in();
     std::string refresh = held()->refresh_token;
     StderrCapture err;
-    auth::invalidate(*auth);
+    auth::invalidate(*auth, held()->access_token);
     backend.queue("POST", "/auth/v1/token?grant_type=refresh_token", Reply::json(503, {}));
     (void)auth::valid_token(*auth);
     backend.queue("POST", "/auth/v1/token?grant_type=refresh_token",

@@ -8,8 +8,8 @@
 
 #include "lib/lifecycle.hpp"
 #include "lib/start/run.hpp"
+#include "tests/support/palette_with_script.hpp"
 #include "tests/support/test_record.hpp"
-#include "tools/pack_pages.hpp"
 
 using namespace tevu;
 using nlohmann::json;
@@ -52,27 +52,6 @@ constexpr const char* kProbe = R"JS((function () {
 })();
 )JS";
 
-const PageTable& pages() {
-    static std::string palette, probe = pack::brotli_pack(kProbe);
-    static PageTable table = [] {
-        const PageTable& product = embedded_pages();
-        std::string html = product.get("/palette.html").value_or("");
-        const size_t end = html.rfind("</body>");
-        html.insert(end == std::string::npos ? html.size() : end, "<script src=\"keys-probe.js\"></script>\n");
-        palette = pack::brotli_pack(html);
-        std::vector<PageEntry> entries;
-        std::map<std::string, std::vector<std::string>, std::less<>> hashes;
-        for (const auto& e : product.list()) {
-            hashes[std::string(e.key)] = product.script_hashes(e.key);
-            if (e.key != "/palette.html") entries.push_back(e);
-        }
-        entries.push_back({"/palette.html", palette});
-        entries.push_back({"/keys-probe.js", probe});
-        return PageTable(entries, {}, hashes);
-    }();
-    return table;
-}
-
 void register_signed_in_service(app::Router& router) {
     router.handle("queue_put", [](app::Call& c) -> Result<json> {
         test::record(c.args.any("entry"));
@@ -87,7 +66,7 @@ void register_signed_in_service(app::Router& router) {
 
 int main() {
     app::AppParts parts;
-    parts.pages = &pages();
+    parts.pages = &test::palette_with_script("keys-probe.js", kProbe);
     parts.commands = {app::register_shell_commands, register_signed_in_service};
     app::run(std::move(parts));
 }

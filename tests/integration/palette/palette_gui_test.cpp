@@ -7,9 +7,8 @@
 #include <list>
 #include <nlohmann/json.hpp>
 
-#include <X11/Xlib.h>
-
 #include "tests/integration/shell/x_fixture.hpp"
+#include "tests/integration/shell/x_keyboard.hpp"
 
 namespace fs = std::filesystem;
 using namespace tevu::xtest;
@@ -77,18 +76,6 @@ protected:
         return await_record("idle");
     }
 };
-
-// The window manager lets go of the keyboard a little after its menu window is gone; a
-// key pressed before that goes to the window manager, not to the palette.
-bool keyboard_free() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return false;
-    bool free =
-        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    if (free) XUngrabKeyboard(dpy, CurrentTime);
-    XCloseDisplay(dpy);
-    return free;
-}
 
 // A key cap as a user reads it ("Ctrl+Space", or a glyph form such as "⌥space") in the
 // words xdotool takes ("ctrl+space", "alt+space").
