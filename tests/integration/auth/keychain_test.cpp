@@ -62,7 +62,7 @@ TEST_F(Keychain, SaveLoadDelete) {
 // The keyring's own tools show the item by its label; older items keep being found by
 // their attributes.
 TEST_F(Keychain, TheItemIsLabelledForPeopleAndFoundByItsAttributes) {
-    auth::keychain_save("labelled");
+    ASSERT_TRUE(auth::keychain_save("labelled"));
     FILE* p = ::popen("secret-tool search --all service com.tevu.desktop account supabase-refresh-token 2>&1", "r");
     ASSERT_TRUE(p);
     std::string out;
