@@ -107,7 +107,7 @@ std::optional<Desktop::Resident> Desktop::resident() {
 
 bool Desktop::summon(unsigned long palette) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        key("ctrl+alt+space");
+        key(kSummonKey);
         if (wait_until([&] { return mapped(palette) && active_window() == palette; }, 8s)) return true;
     }
     return false;

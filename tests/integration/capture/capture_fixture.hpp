@@ -112,7 +112,7 @@ protected:
         // The first press may come before the grab is in place.
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-            key("super+shift+space");
+            key(kSummonKey);
             shown = wait_until([&] { return mapped(palette->id); }, 8s);
         }
         return shown && wait_until([&] { return active_window() == palette->id; }, 10s);

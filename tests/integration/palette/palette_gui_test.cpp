@@ -69,7 +69,7 @@ protected:
         // The first press may come before the grab is in place.
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-            key("ctrl+alt+space");
+            key(kSummonKey);
             shown = wait_until([&] { return mapped(palette->id); }, 8s);
         }
         if (!shown || !wait_until([&] { return active_window() == palette->id; }, 10s)) return std::nullopt;

@@ -216,7 +216,7 @@ protected:
     // grab is in place.
     bool summon_by_shortcut(unsigned long palette) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            key("ctrl+alt+space");
+            key(kSummonKey);
             if (wait_until([&] { return mapped(palette); }, 8s)) return true;
         }
         return false;
@@ -286,12 +286,12 @@ TEST_F(Gui, ShortcutSummonsOnTheMonitorAndDismissesWithFocusReturning) {
         10s));
     EXPECT_NE(run("xwininfo -shape -id " + hex(w->overlay.id)).find("No window shape defined"), std::string::npos);
 
-    key("ctrl+alt+space");
+    key(kSummonKey);
     EXPECT_TRUE(wait_until([&] { return !mapped(w->palette.id) && !dims(w->overlay.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
     EXPECT_TRUE(app.running());
     // The application still answers: the next press summons again.
-    key("ctrl+alt+space");
+    key(kSummonKey);
     EXPECT_TRUE(wait_until([&] { return mapped(w->palette.id) && active_window() == w->palette.id; }, 10s));
 }
 
@@ -319,7 +319,7 @@ TEST_F(Gui, ThePaletteStandsAboveTheOverlayWhileTheWebApplicationIsOpen) {
     EXPECT_TRUE(wait_until([&] { return active_window() == w->palette.id; }, 10s));
 
     // Again after the web-application window had the keyboard.
-    key("ctrl+alt+space");
+    key(kSummonKey);
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
     run("xdotool windowactivate --sync " + hex(main->id));
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
@@ -420,7 +420,7 @@ TEST_F(Gui, WithACompositorTheDimIsTranslucent) {
         << int(static_cast<unsigned char>(after[at + 1])) << "," << int(static_cast<unsigned char>(after[at + 2]));
 
     // Dismissed, the desktop shows as it was; summoned again, it is dimmed again.
-    key("ctrl+alt+space");
+    key(kSummonKey);
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return (after = screenshot()).substr(at, 3) == std::string(3, '\xff'); }, 10s))
         << "the dim stayed after the dismissal";
@@ -483,7 +483,7 @@ TEST_F(Gui, WithACompositorTheClearOverlayTakesNoFocusNoClicksAndNoPlaceInTheWin
     // The same once a summon and a dismissal made it dim and clear again.
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
     ASSERT_TRUE(wait_until([&] { return dims(w->overlay.id) && active_window() == w->palette.id; }, 10s));
-    key("ctrl+alt+space");
+    key(kSummonKey);
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id) && clear(w->overlay.id); }, 10s));
     EXPECT_TRUE(wait_until([&] { return active_window() == holder; }, 10s)) << "focus did not return";
     EXPECT_TRUE(out_of_lists());
@@ -505,7 +505,7 @@ TEST_F(Gui, TheOverlayFollowsTheCompositorGoingAndComingBack) {
     EXPECT_TRUE(wait_until([&] { return !mapped(w->overlay.id); }, 10s)) << "mapped without a compositor";
     ASSERT_TRUE(summon_by_shortcut(w->palette.id));
     EXPECT_FALSE(mapped(w->overlay.id));
-    key("ctrl+alt+space");
+    key(kSummonKey);
     ASSERT_TRUE(wait_until([&] { return !mapped(w->palette.id); }, 10s));
 
     start_compositor();

@@ -25,6 +25,9 @@ extern char** environ;
 namespace tevu::xtest {
 
 using namespace std::chrono_literals;
+
+// The app's summon key, as xdotool spells it.
+inline constexpr const char* kSummonKey = "ctrl+alt+space";
 using Clock = std::chrono::steady_clock;
 
 template <class Pred>
